@@ -1,0 +1,91 @@
+// The loader: opens a module file the way the host C library does, resolves
+// its operations, binds them into a methods table and a handle, and offers
+// them to C++ callers under their standard names. Tests, benchmarks and the
+// tool reach the module only through this class.
+#ifndef CHARMAP_HOST_LOADER_H
+#define CHARMAP_HOST_LOADER_H
+
+#include "locale/methods.h"
+
+#include <memory>
+#include <string>
+
+namespace charmap {
+
+using mbstate = charmap_mbstate_t;
+using wint = charmap_wint_t;
+constexpr wint kWeof = CHARMAP_WEOF;
+
+class Module {
+public:
+    // Loads the module at `path`. On failure answers null and puts a message
+    // naming the file and the reason into *error.
+    static std::unique_ptr<Module> load(const std::string &path, std::string *error);
+
+    ~Module();
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+
+    const std::string &path() const { return path_; }
+
+    // The handle and methods table the module's operations are called with.
+    // Both may be edited (a test binds recording slots, say).
+    charmap_handle *handle() { return &handle_; }
+    charmap_methods &methods() { return methods_; }
+    // The table as bound at load time, the module's own operations.
+    const charmap_methods &bound() const { return bound_; }
+
+    int mbtowc(wchar_t *pwc, const char *s, size_t n) { return bound_.mbtowc(&handle_, pwc, s, n); }
+    int mblen(const char *s, size_t n) { return bound_.mblen(&handle_, s, n); }
+    size_t mbstowcs(wchar_t *pwcs, const char *s, size_t n) {
+        return bound_.mbstowcs(&handle_, pwcs, s, n);
+    }
+    wint btowc(int c) { return bound_.btowc(&handle_, c); }
+    int wctomb(char *s, wchar_t wc) { return bound_.wctomb(&handle_, s, wc); }
+    size_t wcstombs(char *s, const wchar_t *pwcs, size_t n) {
+        return bound_.wcstombs(&handle_, s, pwcs, n);
+    }
+    int wctob(wint c) { return bound_.wctob(&handle_, c); }
+    size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate *ps) {
+        return bound_.restartable_decoder(&handle_, pwc, s, n, ps);
+    }
+    size_t wcrtomb(char *s, wchar_t wc, mbstate *ps) {
+        return bound_.restartable_encoder(&handle_, s, wc, ps);
+    }
+    // The string converters reach the character converters through the
+    // handle's methods table, as on the host.
+    size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, mbstate *ps) {
+        return bound_.mbsrtowcs(&handle_, dst, src, len, ps);
+    }
+    size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, mbstate *ps) {
+        return bound_.wcsrtombs(&handle_, dst, src, len, ps);
+    }
+    int wcwidth(wchar_t wc) { return bound_.wcwidth(&handle_, wc); }
+    int wcswidth(const wchar_t *pwcs, size_t n) { return bound_.wcswidth(&handle_, pwcs, n); }
+    // Reads one character from `stream`, holding the stream's lock across
+    // the call as the module's unlocked reads require.
+    wint fgetwc(FILE *stream) {
+        flockfile(stream);
+        const wint wc = bound_.fgetwc(&handle_, stream);
+        funlockfile(stream);
+        return wc;
+    }
+    // As fgetwc, for a caller that already holds the stream's lock.
+    wint fgetwc_locked(FILE *stream) { return bound_.fgetwc(&handle_, stream); }
+    int mbftowc(char *s, wchar_t *pwc, int (*next_byte)(void), int *pushback) {
+        return bound_.mbftowc(&handle_, s, pwc, next_byte, pushback);
+    }
+
+private:
+    Module() = default;
+
+    std::string path_;
+    void *library_ = nullptr;
+    charmap_methods bound_{};
+    charmap_methods methods_{};
+    charmap_handle handle_{};
+};
+
+}  // namespace charmap
+
+#endif

@@ -1,0 +1,37 @@
+// Shared test helpers: the module file built in this tree, loaded once
+// through the host layer's loader, and an errno sentinel.
+#ifndef CHARMAP_TESTS_MODULE_H
+#define CHARMAP_TESTS_MODULE_H
+
+#include "host/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace charmap::testing {
+
+// The module under test, loaded on first use; a load failure fails loudly.
+inline Module &module() {
+    static Module *loaded = [] {
+        std::string error;
+        auto m = Module::load(CHARMAP_MODULE_PATH, &error);
+        if (!m) {
+            fprintf(stderr, "%s\n", error.c_str());
+            std::abort();
+        }
+        return m.release();
+    }();
+    return *loaded;
+}
+
+// A value no operation ever stores in errno, set before each call so that
+// "untouched" can be told from "set".
+constexpr int kErrnoSentinel = 12345;
+
+inline void arm_errno() { errno = kErrnoSentinel; }
+
+}  // namespace charmap::testing
+
+#endif

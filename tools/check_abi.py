@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Checks the module file's dynamic interface: it defines exactly the fifteen
+operations, names no needed library, and leaves undefined only the six host
+imports. Reads the ELF file with readelf; exits non-zero with the reasons."""
+
+import subprocess
+import sys
+
+OPERATIONS = {
+    "__mbtowc_dense_utf8", "__mblen_dense_utf8", "__mbstowcs_dense_utf8",
+    "__btowc_dense_utf8", "__fgetwc_dense_utf8", "__mbftowc_dense_utf8",
+    "__wctomb_dense_utf8", "__wcstombs_dense_utf8", "__wctob_dense_utf8",
+    "__mbrtowc_dense_utf8", "__wcrtomb_dense_utf8", "__mbsrtowcs_dense_utf8",
+    "__wcsrtombs_dense_utf8", "__wcwidth_dense_utf8", "__wcswidth_dense_utf8",
+}
+IMPORTS = {"___errno", "_getc_unlocked", "_ungetc_unlocked", "memcpy", "memset", "strlen"}
+
+
+def readelf(*args):
+    return subprocess.run(["readelf", "-W", *args], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def dynamic_symbols(path):
+    """(defined, undefined) names of the dynamic symbol table."""
+    defined, undefined = set(), set()
+    for line in readelf("--dyn-syms", path).splitlines():
+        fields = line.split()
+        # Num: Value Size Type Bind Vis Ndx Name
+        if len(fields) < 8 or not fields[0].rstrip(":").isdigit():
+            continue
+        kind, ndx, name = fields[3], fields[6], fields[7].split("@")[0]
+        if kind in ("SECTION", "FILE") or not name:
+            continue
+        (undefined if ndx == "UND" else defined).add(name)
+    return defined, undefined
+
+
+def main():
+    path = sys.argv[1]
+    problems = []
+    header = readelf("-h", path)
+    if "DYN (Shared object file)" not in header:
+        problems.append("not a shared object")
+    if "ELF64" not in header or "X86-64" not in header:
+        problems.append("not an LP64 x86-64 object")
+    needed = [l for l in readelf("-d", path).splitlines() if "(NEEDED)" in l]
+    if needed:
+        problems.append("names needed libraries: " + "; ".join(l.strip() for l in needed))
+    defined, undefined = dynamic_symbols(path)
+    if defined - OPERATIONS:
+        problems.append("exports more than the operations: " + ", ".join(sorted(defined - OPERATIONS)))
+    if OPERATIONS - defined:
+        problems.append("does not export: " + ", ".join(sorted(OPERATIONS - defined)))
+    if undefined - IMPORTS:
+        problems.append("imports more than the host's six: " + ", ".join(sorted(undefined - IMPORTS)))
+    if "TEXTREL" in readelf("-d", path):
+        problems.append("has text relocations")
+    for problem in problems:
+        print(f"{path}: {problem}")
+    if not problems:
+        print(f"{path}: exports the {len(OPERATIONS)} operations, needs no library, "
+              f"imports only {', '.join(sorted(undefined))}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
