@@ -8,6 +8,7 @@
 
 #include "methods.h"
 
+#include <emmintrin.h>
 #include <errno.h>
 #include <string.h>
 
@@ -71,11 +72,50 @@ inline void set_eilseq() {
 }
 
 inline void clear_state(charmap_mbstate_t *ps) {
-    memset(ps, 0, sizeof *ps);
+    memset(ps, 0, sizeof *ps);  // two stores: the compiler inlines a fixed-size clear
 }
 
 inline signed char pending_count(const charmap_mbstate_t *ps) {
     return static_cast<signed char>(ps->bytes[CHARMAP_STATE_PENDING_COUNT]);
+}
+
+// The failure exits that set EILSEQ, out of line so that the paths that
+// succeed need no stack frame for the call to ___errno.
+[[gnu::cold, gnu::noinline]] int eilseq_int() {
+    set_eilseq();
+    return -1;
+}
+
+[[gnu::cold, gnu::noinline]] size_t eilseq_size() {
+    set_eilseq();
+    return kInvalid;
+}
+
+[[gnu::cold, gnu::noinline]] size_t eilseq_clearing(charmap_mbstate_t *ps) {
+    set_eilseq();
+    clear_state(ps);
+    return kInvalid;
+}
+
+// Gathers the r continuation bytes (1..5) after the lead at p[0] onto *value,
+// which holds the lead's payload. Stops at the first byte that is no
+// continuation byte and reads nothing after it: in a terminated string the
+// NUL ends the walk. The value is built in a register and *value receives it
+// once, complete or as gathered before the failing byte.
+[[gnu::always_inline]] inline bool gather(const unsigned char *p, unsigned r, uint32_t *value) {
+    uint32_t v = *value;
+    // Byte k is taken when the sequence has it: no loop, so each test is a
+    // branch of its own that the predictor learns.
+    auto take = [p, &v](unsigned k) {
+        const uint32_t bits = p[k] ^ 0x80u;  // a continuation byte's payload
+        if (bits > 0x3F) return false;
+        v = (v << 6) | bits;
+        return true;
+    };
+    const bool complete = take(1) && (r < 2 || take(2)) && (r < 3 || take(3)) &&
+                          (r < 4 || take(4)) && (r < 5 || take(5));
+    *value = v;
+    return complete;
 }
 
 // Sequence length of a value 0..0x7FFFFFFF, by the ladder's thresholds.
@@ -88,52 +128,125 @@ inline int sequence_length(int32_t v) {
     return 6;
 }
 
+inline unsigned char continuation_of(uint32_t u, unsigned group) {
+    return static_cast<unsigned char>(0x80 | ((u >> (6 * group)) & 0x3F));
+}
+
 // Writes the shortest form of v (0..0x7FFFFFFF) at out; answers its length.
-inline int encode_ladder(int32_t v, unsigned char *out) {
-    static constexpr unsigned char lead_marks[kLongestSequence + 1] = {0,    0x00, 0xC0, 0xE0,
-                                                                       0xF0, 0xF8, 0xFC};
-    const int length = sequence_length(v);
+// One straight run of stores per rung.
+[[gnu::always_inline]] inline int encode_ladder(int32_t v, unsigned char *out) {
     const uint32_t u = static_cast<uint32_t>(v);
-    if (length == 1) {
+    if (v < 0x80) {
         out[0] = static_cast<unsigned char>(u);
         return 1;
     }
-    for (int k = length - 1; k > 0; --k)
-        out[k] = static_cast<unsigned char>(0x80 | ((u >> (6 * (length - 1 - k))) & 0x3F));
-    out[0] = static_cast<unsigned char>(lead_marks[length] | (u >> (6 * (length - 1))));
-    return length;
+    if (v <= 0x7FF) {
+        out[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+        out[1] = continuation_of(u, 0);
+        return 2;
+    }
+    if (v <= 0xFFFF) {
+        out[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+        out[1] = continuation_of(u, 1);
+        out[2] = continuation_of(u, 0);
+        return 3;
+    }
+    if (v <= 0x1FFFFF) {
+        out[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
+        out[1] = continuation_of(u, 2);
+        out[2] = continuation_of(u, 1);
+        out[3] = continuation_of(u, 0);
+        return 4;
+    }
+    if (v <= 0x3FFFFFF) {
+        out[0] = static_cast<unsigned char>(0xF8 | (u >> 24));
+        out[1] = continuation_of(u, 3);
+        out[2] = continuation_of(u, 2);
+        out[3] = continuation_of(u, 1);
+        out[4] = continuation_of(u, 0);
+        return 5;
+    }
+    out[0] = static_cast<unsigned char>(0xFC | (u >> 30));
+    out[1] = continuation_of(u, 4);
+    out[2] = continuation_of(u, 3);
+    out[3] = continuation_of(u, 2);
+    out[4] = continuation_of(u, 1);
+    out[5] = continuation_of(u, 0);
+    return 6;
 }
 
-// Decodes the character at p, whose bytes are bounded only by a terminating
-// NUL (which fails the continuation test, so nothing past it is read).
-// Answers the sequence length, or 0 when the sequence is invalid; *value holds
-// the value gathered so far either way (untouched after an invalid lead).
-inline int decode_terminated(const unsigned char *p, uint32_t *value) {
-    const unsigned lead = p[0];
-    if (lead < 0x80) {
-        *value = lead;
-        return 1;
-    }
-    const unsigned r = continuation_count(lead);
-    if (r == 0) return 0;
-    uint32_t v = lead & masks_tbl[r];
-    for (unsigned k = 1; k <= r; ++k) {
-        if (!is_continuation(p[k])) {
-            *value = v;
-            return 0;
+constexpr size_t kBlock = 16;
+// How far ahead of a character the string decoder makes sure of the NUL.
+constexpr size_t kKnownAhead = 4 * kBlock;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bytes are read as little-endian words");
+
+// The 16-byte aligned block that holds the byte at p. An aligned block never
+// crosses a page boundary, so it is readable whenever that byte is, even
+// where it runs on past the end of the caller's string; callers use only the
+// bytes before the terminator they find in it. This is the one place where
+// the module reads memory beyond what it was given, so the sanitizers, which
+// would rightly flag such a read anywhere else, skip this function.
+__attribute__((no_sanitize("address", "thread"))) inline __m128i aligned_block(const void *p) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{kBlock - 1};
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// What ends a run of bytes: the NUL alone, or also any byte of 0x80 and up.
+enum class RunEnd { nul, nul_or_non_ascii };
+
+// Bit i set: byte i of the block ends a run.
+inline unsigned run_ends(__m128i block, RunEnd end) {
+    const __m128i nul = _mm_cmpeq_epi8(block, _mm_setzero_si128());
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(end == RunEnd::nul ? nul : _mm_or_si128(block, nul)));
+}
+
+// How many bytes from p on the run takes before its end, counting at most
+// limit. A block in which the run does not end holds no NUL, so the string
+// goes on into the next block, which is therefore readable.
+inline size_t run_length(const unsigned char *p, size_t limit, RunEnd end) {
+    const size_t skip = reinterpret_cast<uintptr_t>(p) & (kBlock - 1);
+    unsigned ends = run_ends(aligned_block(p), end) >> skip;
+    size_t run = 0;
+    size_t rest_of_block = kBlock - skip;
+    for (;;) {
+        if (ends != 0) {
+            run += static_cast<size_t>(__builtin_ctz(ends));
+            break;
         }
-        v = extend(v, p[k]);
+        run += rest_of_block;
+        if (run >= limit) break;
+        ends = run_ends(aligned_block(p + run), end);
+        rest_of_block = kBlock;
     }
-    *value = v;
-    return static_cast<int>(r + 1);
+    return run < limit ? run : limit;
+}
+
+// Stores `count` ASCII bytes as wide characters; the compiler vectorises it.
+inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<wchar_t>(p[i]);
 }
 
 inline const unsigned char *as_bytes(const char *s) {
     return reinterpret_cast<const unsigned char *>(s);
 }
 
+// Copies a character's bytes from the private buffer a byte at a time: the
+// encoder has just stored them one by one, and loads as wide as those stores
+// are served from the store queue without waiting (a call to memcpy, or a
+// wider load, would wait). The buffer holds the longest sequence; a foreign
+// slot that answers more has no more bytes there to give.
+inline void copy_sequence(char *to, const char (&from)[kLongestSequence], size_t length) {
+    if (length > 0) to[0] = from[0];
+    if (length > 1) to[1] = from[1];
+    if (length > 2) to[2] = from[2];
+    if (length > 3) to[3] = from[3];
+    if (length > 4) to[4] = from[4];
+    if (length > 5) to[5] = from[5];
+}
+
 // mbtowc with an optional output: mblen is this with no output.
-int decode_bounded(wchar_t *pwc, const char *s, size_t n) {
+[[gnu::always_inline]] inline int decode_bounded(wchar_t *pwc, const char *s, size_t n) {
     if (s == nullptr) return 0;  // no shift states
     if (n == 0) return -1;
     const unsigned char *p = as_bytes(s);
@@ -143,23 +256,14 @@ int decode_bounded(wchar_t *pwc, const char *s, size_t n) {
         return lead != 0;
     }
     const unsigned r = continuation_count(lead);
-    if (r == 0) {
-        set_eilseq();
-        return -1;
-    }
+    if (r == 0) return eilseq_int();
     // Too few bytes is no encoding error: the caller may offer more. This
     // comes before any continuation byte is looked at.
     if (n < r + 1) return -1;
     uint32_t v = lead & masks_tbl[r];
-    for (unsigned k = 1; k <= r; ++k) {
-        if (!is_continuation(p[k])) {
-            if (pwc != nullptr) *pwc = static_cast<wchar_t>(v);
-            set_eilseq();
-            return -1;
-        }
-        v = extend(v, p[k]);
-    }
-    if (pwc != nullptr) *pwc = static_cast<wchar_t>(v);
+    const bool complete = gather(p, r, &v);
+    if (pwc != nullptr) *pwc = static_cast<wchar_t>(v);  // the partial value on failure
+    if (!complete) return eilseq_int();
     return static_cast<int>(r + 1);
 }
 
@@ -195,35 +299,66 @@ CHARMAP_EXPORT int __mblen_dense_utf8(charmap_handle *, const char *s, size_t n)
 CHARMAP_EXPORT size_t __mbstowcs_dense_utf8(charmap_handle *, wchar_t *pwcs, const char *s,
                                             size_t n) {
     const unsigned char *p = as_bytes(s);
+    const bool counting = pwcs == nullptr;
+    if (counting) n = kInvalid;  // no bound but the NUL
     size_t count = 0;
-    if (pwcs == nullptr) {
-        for (;;) {
-            if (*p == 0) return count;
-            uint32_t value;
-            const int length = decode_terminated(p, &value);
-            if (length == 0) {
-                set_eilseq();
-                return kInvalid;
-            }
-            p += length;
-            ++count;
-        }
-    }
+    // The bytes before `known` are no NUL, so they lie inside the string:
+    // four of them at p are read as one word, and the common forms are told
+    // from it by masks (the lead's class and its continuation bytes at once).
+    const unsigned char *known = p;
     while (count < n) {
+        if (known - p < 4) known = p + run_length(p, kKnownAhead, RunEnd::nul);
+        if (known - p >= 4) {
+            uint32_t w;
+            memcpy(&w, p, 4);
+            if ((w & 0x80) == 0) {
+                // Two ASCII bytes in a row start a run, which goes a block at
+                // a time.
+                const size_t run =
+                    (w & 0x8000) == 0 ? run_length(p, n - count, RunEnd::nul_or_non_ascii) : 1;
+                if (!counting) widen(pwcs + count, p, run);
+                p += run;
+                count += run;
+                continue;
+            }
+            uint32_t v;
+            unsigned length;
+            if ((w & 0xC0C0F0) == 0x8080E0) {
+                v = (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w >> 16 & 0x3F);
+                length = 3;
+            } else if ((w & 0xC0E0) == 0x80C0) {
+                v = (w & 0x1F) << 6 | (w >> 8 & 0x3F);
+                length = 2;
+            } else if ((w & 0xC0C0C0F8) == 0x808080F0) {
+                v = (w & 0x07) << 18 | (w & 0x3F00) << 4 | (w >> 10 & 0xFC0) | (w >> 24 & 0x3F);
+                length = 4;
+            } else {
+                length = 0;
+            }
+            if (length != 0) {
+                if (!counting) pwcs[count] = static_cast<wchar_t>(v);
+                p += length;
+                ++count;
+                continue;
+            }
+        }
+        // Near the NUL, and for 5- and 6-byte and invalid sequences: the
+        // decode step, a byte at a time.
         const unsigned lead = *p;
-        if (lead >= 0x80 && continuation_count(lead) == 0) {
-            set_eilseq();  // nothing is stored for an invalid lead
-            return kInvalid;
+        if (lead < 0x80) {
+            if (!counting) pwcs[count] = static_cast<wchar_t>(lead);
+            if (lead == 0) return count;  // the terminator is stored, not counted
+            ++p;
+            ++count;
+            continue;
         }
-        uint32_t value;
-        const int length = decode_terminated(p, &value);
-        pwcs[count] = static_cast<wchar_t>(value);
-        if (length == 0) {
-            set_eilseq();  // the element keeps the value gathered so far
-            return kInvalid;
-        }
-        if (lead == 0) return count;  // the terminator is stored, not counted
-        p += length;
+        const unsigned r = continuation_count(lead);
+        if (r == 0) return eilseq_size();  // nothing is stored for an invalid lead
+        uint32_t v = lead & masks_tbl[r];
+        const bool complete = gather(p, r, &v);
+        if (!counting) pwcs[count] = static_cast<wchar_t>(v);  // the partial value on failure
+        if (!complete) return eilseq_size();
+        p += r + 1;
         ++count;
     }
     return count;
@@ -300,10 +435,7 @@ CHARMAP_EXPORT size_t __wcstombs_dense_utf8(charmap_handle *, char *s, const wch
     if (s == nullptr) {
         for (;; ++pwcs) {
             const wchar_t wc = *pwcs;
-            if (wc < 0) {
-                set_eilseq();
-                return kInvalid;
-            }
+            if (wc < 0) return eilseq_size();
             if (wc == 0) return count;
             count += static_cast<size_t>(sequence_length(wc));
         }
@@ -312,10 +444,7 @@ CHARMAP_EXPORT size_t __wcstombs_dense_utf8(charmap_handle *, char *s, const wch
     for (;; ++pwcs) {
         const wchar_t wc = *pwcs;
         // The sign test comes before the room test for every value.
-        if (wc < 0) {
-            set_eilseq();
-            return kInvalid;
-        }
+        if (wc < 0) return eilseq_size();
         const size_t length = static_cast<size_t>(sequence_length(wc));
         if (count + length > n) return count;
         encode_ladder(wc, out + count);
@@ -330,8 +459,13 @@ CHARMAP_EXPORT int __wctob_dense_utf8(charmap_handle *, charmap_wint_t c) {
 
 // ---- Restartable converters ------------------------------------------------
 
-CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *, wchar_t *pwc, const char *s, size_t n,
-                                           charmap_mbstate_t *ps) {
+namespace {
+
+// mbrtowc in full: a null s, bytes pending in the state, n = 0, an invalid
+// lead and a cut character all come here. It takes the operation's own
+// parameters, so that reaching it is a jump.
+[[gnu::noipa]] size_t decode_restartable(charmap_handle *, wchar_t *pwc, const char *s,
+                                        size_t n, charmap_mbstate_t *ps) {
     if (s == nullptr) {  // stands for "" with no output
         s = "";
         n = 1;
@@ -388,19 +522,41 @@ CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *, wchar_t *pwc, const
         return r + 1 - static_cast<size_t>(pending > 0 ? pending : 0);
     }
 invalid:
-    set_eilseq();
-    clear_state(ps);
-    return kInvalid;
+    return eilseq_clearing(ps);
+}
+
+}  // namespace
+
+CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *handle, wchar_t *pwc, const char *s,
+                                           size_t n, charmap_mbstate_t *ps) {
+    // Nothing pending and a whole character, or its invalid tail, at s: the
+    // bytes are read in place. Everything else takes the full path.
+    if (s != nullptr && n != 0 && pending_count(ps) <= 0) {
+        const unsigned char *p = as_bytes(s);
+        const unsigned lead = p[0];
+        if (lead < 0x80) {
+            clear_state(ps);
+            if (pwc != nullptr) *pwc = static_cast<wchar_t>(lead);
+            return lead != 0;
+        }
+        const unsigned r = continuation_count(lead);
+        if (r != 0 && n > r) {
+            uint32_t v = lead & masks_tbl[r];
+            const bool complete = gather(p, r, &v);
+            if (pwc != nullptr) *pwc = static_cast<wchar_t>(v);  // the partial value on failure
+            if (!complete) return eilseq_clearing(ps);
+            clear_state(ps);
+            return r + 1;
+        }
+    }
+    return decode_restartable(handle, pwc, s, n, ps);
 }
 
 CHARMAP_EXPORT size_t __wcrtomb_dense_utf8(charmap_handle *, char *s, wchar_t wc,
                                            charmap_mbstate_t *ps) {
     clear_state(ps);
     if (s == nullptr) return 0;
-    if (wc < 0) {
-        set_eilseq();
-        return kInvalid;
-    }
+    if (wc < 0) return eilseq_size();
     return static_cast<size_t>(encode_ladder(wc, reinterpret_cast<unsigned char *>(s)));
 }
 
@@ -413,11 +569,19 @@ CHARMAP_EXPORT size_t __mbsrtowcs_dense_utf8(charmap_handle *handle, wchar_t *ds
     if (len == 0) return 0;
     const char *cursor = entry;
     wchar_t *out = dst;
+    const size_t step = counting ? 0 : 1;  // the output stays null in count mode
     size_t count = 0;
     for (;;) {
         // The slot is loaded afresh for every character.
         const charmap_restartable_decoder_fn decode = handle->methods->restartable_decoder;
         const size_t taken = decode(handle, out, cursor, kLongestSequence, ps);
+        if (taken - 1 < kLongestSequence) {  // a character of 1..6 bytes
+            cursor += taken;
+            out += step;
+            if (++count < len) continue;
+            *src = counting ? entry : cursor;
+            return count;
+        }
         if (taken == kInvalid) {
             *src = counting ? entry : cursor;
             return kInvalid;
@@ -435,10 +599,10 @@ CHARMAP_EXPORT size_t __mbsrtowcs_dense_utf8(charmap_handle *handle, wchar_t *ds
             *src = counting ? entry : cursor + pending_count(ps);
             return count;
         }
+        // A slot of another module may answer more than a window holds.
         cursor += taken;
-        ++count;
-        if (!counting) ++out;
-        if (count >= len) {
+        out += step;
+        if (++count >= len) {
             *src = counting ? entry : cursor;
             return count;
         }
@@ -481,7 +645,7 @@ CHARMAP_EXPORT size_t __wcsrtombs_dense_utf8(charmap_handle *handle, char *dst,
                 *src = cursor;
                 return count;
             }
-            memcpy(dst + count, bytes, length);
+            copy_sequence(dst + count, bytes, length);
         }
         count += length;
         ++cursor;
