@@ -1,0 +1,160 @@
+// width and fit: lines measured and laid out in terminal columns. A line's
+// width comes from the module's string operations (mbsrtowcs, then
+// wcswidth); fit works cell by cell, since it must know where each
+// character's bytes lie in order to cut between them.
+
+#include "tool/input.h"
+#include "tool/output.h"
+#include "tool/text.h"
+#include "tool/tool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace thcharmap {
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// The width of `line` by mbsrtowcs and wcswidth, or nothing when the line
+// holds an invalid sequence or a character without a display width. A NUL
+// byte ends a string for both operations, so a line holding one is measured
+// run by run, each NUL taking no column (the module's width of U+0000).
+std::optional<int> string_width(charmap::Module &module, const std::string &line) {
+    std::vector<wchar_t> wide(line.size() + 1);
+    int total = 0;
+    for (size_t at = 0;;) {
+        const char *run = line.c_str() + at;
+        const char *cursor = run;
+        charmap::mbstate state{};
+        const size_t count = module.mbsrtowcs(wide.data(), &cursor, wide.size(), &state);
+        if (count == static_cast<size_t>(-1)) return std::nullopt;
+        const int width = module.wcswidth(wide.data(), count);
+        if (width < 0) return std::nullopt;
+        total += width;
+        at += strlen(run) + 1;
+        if (at > line.size()) return total;
+    }
+}
+
+bool is_displayable(const Cell &cell) { return cell.valid && cell.width >= 0; }
+
+// What keeps `cell` off the screen, in words.
+std::string problem(const Cell &cell, std::string_view line) {
+    if (!cell.valid)
+        return "invalid byte sequence " + hex_bytes(line.substr(cell.offset, cell.length));
+    return code_point(cell.wc) + " has no display width";
+}
+
+// The first cell of `line` without a display width, which explains why the
+// string operations could not measure it.
+const Cell *first_problem(const std::vector<Cell> &cells) {
+    for (const Cell &cell : cells)
+        if (!is_displayable(cell)) return &cell;
+    return nullptr;
+}
+
+size_t column_of(const std::vector<Cell> &cells, const Cell &cell) {
+    return static_cast<size_t>(&cell - cells.data()) + 1;
+}
+
+void note(const Input &input, size_t line_number, size_t column, const std::string &what) {
+    fprintf(stderr, "%s:%zu:%zu: %s\n", input.name().c_str(), line_number, column, what.c_str());
+}
+
+}  // namespace
+
+int run_width(charmap::Module &module, const Operands &files, bool widest_only) {
+    int status = kExitOk;
+    int widest = 0;
+    for (const std::string &operand : inputs_or_stdin(files)) {
+        auto input = Input::open(operand);
+        std::string line;
+        bool ended = false;
+        for (size_t number = 1; read_line(input->stream(), &line, &ended); ++number) {
+            const std::optional<int> width = string_width(module, line);
+            if (width) {
+                widest = std::max(widest, *width);
+                if (!widest_only) write_out(std::to_string(*width) + "\t" + line + "\n");
+                continue;
+            }
+            status = kExitFound;
+            const std::vector<Cell> cells = decode_line(module, line);
+            const Cell *cell = first_problem(cells);
+            if (cell == nullptr) throw Failure{input->name() + ": the module measured no width"};
+            const size_t column = column_of(cells, *cell);
+            if (widest_only) {
+                note(*input, number, column, problem(*cell, line));
+                continue;
+            }
+            const std::string what = cell->valid ? code_point(cell->wc)
+                                                 : problem(*cell, line);
+            write_out("no width: " + what + " at column " + std::to_string(column) + "\t" + line +
+                      "\n");
+        }
+        input->check_read_error();
+    }
+    if (widest_only) write_out(std::to_string(widest) + "\n");
+    return status;
+}
+
+int run_fit(charmap::Module &module, const Operands &files, int columns, Align align) {
+    // Whatever cannot be shown is shown as the replacement character.
+    const int replacement_width = module.wcwidth(kReplacement);
+    if (replacement_width < 0) throw Failure{"the module gives U+FFFD no display width"};
+    char replacement[8];
+    charmap::mbstate encoder_state{};
+    const size_t replacement_length = module.wcrtomb(replacement, kReplacement, &encoder_state);
+    const std::string_view replacement_bytes(replacement, replacement_length);
+
+    int status = kExitOk;
+    for (const std::string &operand : inputs_or_stdin(files)) {
+        auto input = Input::open(operand);
+        std::string line;
+        bool ended = false;
+        for (size_t number = 1; read_line(input->stream(), &line, &ended); ++number) {
+            std::vector<Cell> cells = decode_line(module, line);
+            // The line is taken a character at a time, each with the zero-width
+            // marks that follow it, for as long as the next one fits whole.
+            std::string kept;
+            int used = 0;
+            size_t next = 0;
+            while (next < cells.size()) {
+                size_t end = next + 1;
+                while (end < cells.size() && is_displayable(cells[end]) && cells[end].width == 0)
+                    ++end;
+                int width = 0;
+                for (size_t k = next; k < end; ++k)
+                    width += is_displayable(cells[k]) ? cells[k].width : replacement_width;
+                if (used + width > columns) break;
+                for (size_t k = next; k < end; ++k) {
+                    const Cell &cell = cells[k];
+                    if (is_displayable(cell)) {
+                        kept.append(line, cell.offset, cell.length);
+                        continue;
+                    }
+                    status = kExitFound;
+                    note(*input, number, k + 1, problem(cell, line) + ", shown as U+FFFD");
+                    kept += replacement_bytes;
+                }
+                used += width;
+                next = end;
+            }
+            const size_t padding = static_cast<size_t>(columns - used);
+            const size_t before = align == Align::left    ? 0
+                                  : align == Align::right ? padding
+                                                          : padding / 2;
+            std::string out(before, ' ');
+            out += kept;
+            out.append(padding - before, ' ');
+            if (ended) out += '\n';
+            write_out(out);
+        }
+        input->check_read_error();
+    }
+    return status;
+}
+
+}  // namespace thcharmap
