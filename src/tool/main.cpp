@@ -89,7 +89,7 @@ Examples:
   printf 'ก่' | thcharmap decode
   thcharmap encode U+0E01 0x1F600 65
   thcharmap encode --raw U+0E2A U+0E27 U+0E31 U+0E2A U+0E14 U+0E35
-  thcharmap check notes.txt || echo "notes.txt is not clean UTF-8"
+  thcharmap check notes.txt && echo "notes.txt is clean UTF-8"
 )";
 
 struct CommandLine {

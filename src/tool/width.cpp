@@ -19,24 +19,28 @@ namespace {
 constexpr wchar_t kReplacement = 0xFFFD;
 
 // The width of `line` by mbsrtowcs and wcswidth, or nothing when the line
-// holds an invalid sequence or a character without a display width. A NUL
-// byte ends a string for both operations, so a line holding one is measured
-// run by run, each NUL taking no column (the module's width of U+0000).
+// holds an invalid sequence or a character without a display width. A 0 ends
+// a string for both operations, so the line is measured a stretch at a time:
+// a NUL byte ends mbsrtowcs's string, and a wide 0 (a NUL byte, or an
+// overlong form of one) ends wcswidth's; each takes no column, the module's
+// width of U+0000.
 std::optional<int> string_width(charmap::Module &module, const std::string &line) {
     std::vector<wchar_t> wide(line.size() + 1);
     int total = 0;
-    for (size_t at = 0;;) {
-        const char *run = line.c_str() + at;
-        const char *cursor = run;
+    for (size_t at = 0; at <= line.size(); at += strlen(line.c_str() + at) + 1) {
+        const char *cursor = line.c_str() + at;
         charmap::mbstate state{};
         const size_t count = module.mbsrtowcs(wide.data(), &cursor, wide.size(), &state);
         if (count == static_cast<size_t>(-1)) return std::nullopt;
-        const int width = module.wcswidth(wide.data(), count);
-        if (width < 0) return std::nullopt;
-        total += width;
-        at += strlen(run) + 1;
-        if (at > line.size()) return total;
+        for (size_t from = 0; from < count;) {
+            const int width = module.wcswidth(wide.data() + from, count - from);
+            if (width < 0) return std::nullopt;
+            total += width;
+            from = static_cast<size_t>(std::find(wide.data() + from, wide.data() + count, 0) -
+                                       wide.data()) + 1;
+        }
     }
+    return total;
 }
 
 bool is_displayable(const Cell &cell) { return cell.valid && cell.width >= 0; }
@@ -115,32 +119,25 @@ int run_fit(charmap::Module &module, const Operands &files, int columns, Align a
         std::string line;
         bool ended = false;
         for (size_t number = 1; read_line(input->stream(), &line, &ended); ++number) {
-            std::vector<Cell> cells = decode_line(module, line);
-            // The line is taken a character at a time, each with the zero-width
-            // marks that follow it, for as long as the next one fits whole.
+            const std::vector<Cell> cells = decode_line(module, line);
+            // The cut comes before the first character that does not fit whole.
+            // The zero-width marks after a character that fits take no column
+            // and so always fit too: a character never loses its marks.
             std::string kept;
             int used = 0;
-            size_t next = 0;
-            while (next < cells.size()) {
-                size_t end = next + 1;
-                while (end < cells.size() && is_displayable(cells[end]) && cells[end].width == 0)
-                    ++end;
-                int width = 0;
-                for (size_t k = next; k < end; ++k)
-                    width += is_displayable(cells[k]) ? cells[k].width : replacement_width;
+            for (size_t k = 0; k < cells.size(); ++k) {
+                const Cell &cell = cells[k];
+                const bool shown = is_displayable(cell);
+                const int width = shown ? cell.width : replacement_width;
                 if (used + width > columns) break;
-                for (size_t k = next; k < end; ++k) {
-                    const Cell &cell = cells[k];
-                    if (is_displayable(cell)) {
-                        kept.append(line, cell.offset, cell.length);
-                        continue;
-                    }
-                    status = kExitFound;
-                    note(*input, number, k + 1, problem(cell, line) + ", shown as U+FFFD");
-                    kept += replacement_bytes;
-                }
                 used += width;
-                next = end;
+                if (shown) {
+                    kept.append(line, cell.offset, cell.length);
+                    continue;
+                }
+                status = kExitFound;
+                note(*input, number, k + 1, problem(cell, line) + ", shown as U+FFFD");
+                kept += replacement_bytes;
             }
             const size_t padding = static_cast<size_t>(columns - used);
             const size_t before = align == Align::left    ? 0
