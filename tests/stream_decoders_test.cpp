@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,6 +64,10 @@ std::string with_byte(std::string bytes, size_t k, char byte) {
 // ---- fgetwc on real streams ------------------------------------------------
 
 enum class StreamKind { kMemory, kTemporaryFile };
+
+void PrintTo(StreamKind kind, std::ostream *os) {
+    *os << (kind == StreamKind::kMemory ? "MemoryStream" : "TemporaryFile");
+}
 
 // A read-only stream holding `bytes`: fmemopen over a private copy, or a
 // rewound temporary file.
@@ -200,8 +205,7 @@ TEST_P(FgetwcOn, HostPrimitivesReadBytesAndPushBackNothingForEof) {
 INSTANTIATE_TEST_SUITE_P(, FgetwcOn,
                          ::testing::Values(StreamKind::kMemory, StreamKind::kTemporaryFile),
                          [](const ::testing::TestParamInfo<StreamKind> &kind) {
-                             return kind.param == StreamKind::kMemory ? "MemoryStream"
-                                                                      : "TemporaryFile";
+                             return ::testing::PrintToString(kind.param);
                          });
 
 // ---- The stream's lock ------------------------------------------------------
