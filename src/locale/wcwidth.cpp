@@ -4,6 +4,8 @@
 
 #include "methods.h"
 
+#include <limits.h>
+
 #define CHARMAP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -37,7 +39,8 @@ CHARMAP_EXPORT int __wcwidth_dense_utf8(charmap_handle *, wchar_t wc) {
 
 CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, size_t n) {
     if (pwcs == nullptr) return 0;
-    int sum = 0;
+    // Saturates at INT_MAX but keeps scanning: a later width of -1 still answers -1.
+    long long sum = 0;
     for (size_t i = 0; i < n; ++i) {
         const wchar_t wc = pwcs[i];
         if (wc == 0) break;
@@ -45,5 +48,5 @@ CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, 
         if (width < 0) return -1;
         sum += width;
     }
-    return sum;
+    return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
 }
