@@ -17,6 +17,9 @@ constexpr int width_tbl[4] = {0, 1, 2, -1};
 #include "wcwidth_ucode.inc"
 
 static_assert(sizeof ucode == 0x10000 / 4);
+// Packing spot checks: U+0000..U+0003 class 3; U+0E30..U+0E33 1, 0, 1, 1;
+// U+FFFC..U+FFFF 1, 1, 3, 3.
+static_assert(ucode[0] == 0xFF && ucode[0x38C] == 0x45 && ucode[0x3FFF] == 0x5F);
 
 inline int width_of(wchar_t wc) {
     if (wc < 0) return -1;
