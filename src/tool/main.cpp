@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace thcharmap {
@@ -230,10 +231,11 @@ std::string module_path(const CommandLine &line) {
     if (!line.module_path.empty()) return line.module_path;
     const char *variable = getenv(kModuleVariable);
     if (variable != nullptr && *variable != '\0') return variable;
-    const std::string directory = program_directory();
+    const std::filesystem::path directory = program_directory();
     const std::string installed =
-        directory + "/" CHARMAP_MODULE_DIR_INSTALLED "/" CHARMAP_MODULE_NAME;
-    const std::string built = directory + "/" CHARMAP_MODULE_DIR_BUILT "/" CHARMAP_MODULE_NAME;
+        (directory / CHARMAP_MODULE_DIR_INSTALLED / CHARMAP_MODULE_NAME).lexically_normal();
+    const std::string built =
+        (directory / CHARMAP_MODULE_DIR_BUILT / CHARMAP_MODULE_NAME).lexically_normal();
     if (access(installed.c_str(), F_OK) == 0) return installed;
     if (access(built.c_str(), F_OK) == 0) return built;
     throw Failure{"cannot find the module: neither " + installed + " nor " + built +

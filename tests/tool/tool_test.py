@@ -344,6 +344,70 @@ class OutputTest(ToolTest):
                     self.assertEqual(result.returncode, 0)
                     self.assertNotEqual(result.stdout, b"")
 
+class ReadmeTest(unittest.TestCase):
+    def test_readme_examples_print_what_they_show(self):
+        # Every console block of the README: commands run from the
+        # repository's root after the release build, each followed by what it
+        # prints on its standard output and error.
+        root = HERE.parents[1]
+        readme = (root / "README.md").read_text()
+        blocks = [part.split("```", 1)[0] for part in readme.split("```console\n")[1:]]
+        self.assertTrue(blocks)
+        runs = []
+        for block in blocks:
+            for line in block.splitlines():
+                if line.startswith("$ "):
+                    runs.append([line[2:], ""])
+                else:
+                    runs[-1][1] += line + "\n"
+        with tempfile.TemporaryDirectory() as directory:
+            # A scratch root, so that examples that write files leave none.
+            os.symlink(root / "tests", Path(directory) / "tests")
+            for command, shown in runs:
+                with self.subTest(command=command):
+                    self.assertIn("build/release/src/tool/thcharmap ", command)
+                    result = subprocess.run(
+                        command.replace("build/release/src/tool/thcharmap", TOOL), shell=True,
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=directory,
+                        env=clean_env(), timeout=60)
+                    self.assertEqual(result.stdout.decode(), shown)
+
+
+class InstallTest(unittest.TestCase):
+    """cmake --install into a fresh prefix, moved elsewhere afterwards: the
+    installed tool finds the installed module with no option, by its own
+    place."""
+
+    def test_installed_tool_runs_without_module_option(self):
+        build = os.environ["THCHARMAP_BUILD_DIR"]
+        with tempfile.TemporaryDirectory() as scratch:
+            first, moved = Path(scratch) / "first", Path(scratch) / "moved"
+            subprocess.run([os.environ["CMAKE_COMMAND"], "--install", build, "--prefix", first],
+                           check=True, capture_output=True, timeout=120)
+            first.rename(moved)
+            tool = moved / "bin" / "thcharmap"
+            modules = list(moved.rglob("lp64_methods_th_TH.UTF-8.so.2"))
+            self.assertEqual(len(modules), 1)
+            library_dir = modules[0].parent
+            self.assertEqual(os.readlink(library_dir / "methods_th_TH.UTF-8.so.2"),
+                             "lp64_methods_th_TH.UTF-8.so.2")
+            self.assertTrue((library_dir / "libthcharmap-host.so").exists())
+            self.assertEqual((moved / "include" / "thcharmap" / "methods.h").read_bytes(),
+                             (HERE.parents[1] / "src" / "locale" / "methods.h").read_bytes())
+            dynamic = subprocess.run(["readelf", "-d", tool], check=True, capture_output=True,
+                                     text=True).stdout
+            self.assertIn("[$ORIGIN/" + os.path.relpath(library_dir, tool.parent) + "]", dynamic)
+
+            result = run_tool(["fit", "8", "--align", "right", "thai_fruit.txt"], tool=tool)
+            self.assertEqual(result.stdout, (EXPECTED / "fit_thai_8_right.out").read_bytes())
+            self.assertEqual((result.stderr, result.returncode), (b"", 0))
+            # Without its module the installed tool says where it looked.
+            modules[0].unlink()
+            result = run_tool(["width", "empty.txt"], tool=tool)
+            self.assertIn(b"thcharmap: cannot find the module: neither " + bytes(library_dir), result.stderr)
+            self.assertEqual(result.returncode, 2)
+
+
 if __name__ == "__main__":
     if not TOOL:
         sys.exit("set THCHARMAP_TOOL to the tool to test")
