@@ -32,6 +32,7 @@ HERE = Path(__file__).resolve().parent
 FIXTURES = HERE / "fixtures"
 EXPECTED = HERE / "expected"
 TOOL = os.environ.get("THCHARMAP_TOOL", "")
+TOOL = str(Path(TOOL).resolve()) if TOOL else ""
 
 WIDTH_THAI = EXPECTED / "width_thai.out"
 
