@@ -68,38 +68,45 @@ void note(const Input &input, size_t line_number, size_t column, const std::stri
     fprintf(stderr, "%s:%zu:%zu: %s\n", input.name().c_str(), line_number, column, what.c_str());
 }
 
+// Calls visit(input, line number, line, whether it ended in a newline) for
+// every line of every input.
+template <typename Visit>
+void for_each_line(const Operands &files, Visit visit) {
+    for (const std::string &operand : inputs_or_stdin(files)) {
+        auto input = Input::open(operand);
+        std::string line;
+        bool ended = false;
+        for (size_t number = 1; read_line(input->stream(), &line, &ended); ++number)
+            visit(*input, number, line, ended);
+        input->check_read_error();
+    }
+}
+
 }  // namespace
 
 int run_width(charmap::Module &module, const Operands &files, bool widest_only) {
     int status = kExitOk;
     int widest = 0;
-    for (const std::string &operand : inputs_or_stdin(files)) {
-        auto input = Input::open(operand);
-        std::string line;
-        bool ended = false;
-        for (size_t number = 1; read_line(input->stream(), &line, &ended); ++number) {
-            const std::optional<int> width = string_width(module, line);
-            if (width) {
-                widest = std::max(widest, *width);
-                if (!widest_only) write_out(std::to_string(*width) + "\t" + line + "\n");
-                continue;
-            }
-            status = kExitFound;
-            const std::vector<Cell> cells = decode_line(module, line);
-            const Cell *cell = first_problem(cells);
-            if (cell == nullptr) throw Failure{input->name() + ": the module measured no width"};
-            const size_t column = column_of(cells, *cell);
-            if (widest_only) {
-                note(*input, number, column, problem(*cell, line));
-                continue;
-            }
-            const std::string what = cell->valid ? code_point(cell->wc)
-                                                 : problem(*cell, line);
-            write_out("no width: " + what + " at column " + std::to_string(column) + "\t" + line +
-                      "\n");
+    for_each_line(files, [&](const Input &input, size_t number, const std::string &line, bool) {
+        const std::optional<int> width = string_width(module, line);
+        if (width) {
+            widest = std::max(widest, *width);
+            if (!widest_only) write_out(std::to_string(*width) + "\t" + line + "\n");
+            return;
         }
-        input->check_read_error();
-    }
+        status = kExitFound;
+        const std::vector<Cell> cells = decode_line(module, line);
+        const Cell *cell = first_problem(cells);
+        if (cell == nullptr) throw Failure{input.name() + ": the module measured no width"};
+        const size_t column = column_of(cells, *cell);
+        if (widest_only) {
+            note(input, number, column, problem(*cell, line));
+            return;
+        }
+        const std::string what = cell->valid ? code_point(cell->wc) : problem(*cell, line);
+        write_out("no width: " + what + " at column " + std::to_string(column) + "\t" + line +
+                  "\n");
+    });
     if (widest_only) write_out(std::to_string(widest) + "\n");
     return status;
 }
@@ -114,43 +121,38 @@ int run_fit(charmap::Module &module, const Operands &files, int columns, Align a
     const std::string_view replacement_bytes(replacement, replacement_length);
 
     int status = kExitOk;
-    for (const std::string &operand : inputs_or_stdin(files)) {
-        auto input = Input::open(operand);
-        std::string line;
-        bool ended = false;
-        for (size_t number = 1; read_line(input->stream(), &line, &ended); ++number) {
-            const std::vector<Cell> cells = decode_line(module, line);
-            // The cut comes before the first character that does not fit whole.
-            // The zero-width marks after a character that fits take no column
-            // and so always fit too: a character never loses its marks.
-            std::string kept;
-            int used = 0;
-            for (size_t k = 0; k < cells.size(); ++k) {
-                const Cell &cell = cells[k];
-                const bool shown = is_displayable(cell);
-                const int width = shown ? cell.width : replacement_width;
-                if (used + width > columns) break;
-                used += width;
-                if (shown) {
-                    kept.append(line, cell.offset, cell.length);
-                    continue;
-                }
-                status = kExitFound;
-                note(*input, number, k + 1, problem(cell, line) + ", shown as U+FFFD");
-                kept += replacement_bytes;
+    for_each_line(files, [&](const Input &input, size_t number, const std::string &line,
+                             bool ended) {
+        const std::vector<Cell> cells = decode_line(module, line);
+        // The cut comes before the first character that does not fit whole.
+        // The zero-width marks after a character that fits take no column
+        // and so always fit too: a character never loses its marks.
+        std::string kept;
+        int used = 0;
+        for (size_t k = 0; k < cells.size(); ++k) {
+            const Cell &cell = cells[k];
+            const bool shown = is_displayable(cell);
+            const int width = shown ? cell.width : replacement_width;
+            if (used + width > columns) break;
+            used += width;
+            if (shown) {
+                kept.append(line, cell.offset, cell.length);
+                continue;
             }
-            const size_t padding = static_cast<size_t>(columns - used);
-            const size_t before = align == Align::left    ? 0
-                                  : align == Align::right ? padding
-                                                          : padding / 2;
-            std::string out(before, ' ');
-            out += kept;
-            out.append(padding - before, ' ');
-            if (ended) out += '\n';
-            write_out(out);
+            status = kExitFound;
+            note(input, number, k + 1, problem(cell, line) + ", shown as U+FFFD");
+            kept += replacement_bytes;
         }
-        input->check_read_error();
-    }
+        const size_t padding = static_cast<size_t>(columns - used);
+        const size_t before = align == Align::left    ? 0
+                              : align == Align::right ? padding
+                                                      : padding / 2;
+        std::string out(before, ' ');
+        out += kept;
+        out.append(padding - before, ' ');
+        if (ended) out += '\n';
+        write_out(out);
+    });
     return status;
 }
 
