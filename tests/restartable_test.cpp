@@ -152,10 +152,6 @@ std::vector<std::string> cut(const std::string &bytes, unsigned cuts) {
     return pieces;
 }
 
-std::string trace(const LadderCase &c, unsigned cuts) {
-    return ::testing::PrintToString(c.bytes) + " cuts=" + std::to_string(cuts);
-}
-
 // Feeds every piece but the last to mbrtowc, checking that each one leaves
 // the bytes so far pending.
 void leave_pending(const std::vector<std::string> &pieces, mbstate *st) {
@@ -178,7 +174,7 @@ void for_every_cut(Check check) {
     for (const auto &c : kLadder) {
         if (c.value == 0) continue;  // the terminator, not a character to resume
         for (unsigned cuts = 0; cuts < (1u << (c.bytes.size() - 1)); ++cuts) {
-            SCOPED_TRACE(trace(c, cuts));
+            SCOPED_TRACE(::testing::PrintToString(c.bytes) + " cuts=" + std::to_string(cuts));
             check(c, cut(c.bytes, cuts));
         }
     }
@@ -268,30 +264,30 @@ std::vector<Out> canaried(std::vector<Out> stored, Out canary) {
     return stored;
 }
 
+// Runs the string converter `convert` of the module on `source`, with an
+// output array of canaries or none, and reports what it left.
 template <typename Char, typename Out>
-Outcome<Out> string_outcome(size_t result, const Char *entry, const Char *cursor,
-                            std::vector<Out> out, const mbstate &st) {
-    return {result, errno, cursor == nullptr ? kNull : cursor - entry, std::move(out), dump(st)};
+Outcome<Out> run_string_converter(size_t (*convert)(charmap_handle *, Out *, const Char **,
+                                                    size_t, mbstate *),
+                                  Out canary, const Char *source, size_t len, bool output,
+                                  mbstate *st, charmap_handle *handle) {
+    const Char *cursor = source;
+    std::vector<Out> out(kOutputSize, canary);
+    arm_errno();
+    const size_t result = convert(handle, output ? out.data() : nullptr, &cursor, len, st);
+    return {result, errno, cursor == nullptr ? kNull : cursor - source, std::move(out), dump(*st)};
 }
 
 Outcome<wchar_t> run_mbsrtowcs(const char *source, size_t len, bool output, mbstate st,
                                charmap_handle *handle = module().handle()) {
-    const char *cursor = source;
-    std::vector<wchar_t> out(kOutputSize, kCanary);
-    arm_errno();
-    const size_t result =
-        module().bound().mbsrtowcs(handle, output ? out.data() : nullptr, &cursor, len, &st);
-    return string_outcome(result, source, cursor, std::move(out), st);
+    return run_string_converter(module().bound().mbsrtowcs, kCanary, source, len, output, &st,
+                                handle);
 }
 
 Outcome<char> run_wcsrtombs(const wchar_t *source, size_t len, bool output, mbstate st,
                             charmap_handle *handle = module().handle()) {
-    const wchar_t *cursor = source;
-    std::vector<char> out(kOutputSize, kByteCanary);
-    arm_errno();
-    const size_t result =
-        module().bound().wcsrtombs(handle, output ? out.data() : nullptr, &cursor, len, &st);
-    return string_outcome(result, source, cursor, std::move(out), st);
+    return run_string_converter(module().bound().wcsrtombs, kByteCanary, source, len, output, &st,
+                                handle);
 }
 
 Outcome<wchar_t> decoded(size_t result, ptrdiff_t cursor, std::vector<wchar_t> stored,
@@ -643,6 +639,9 @@ public:
     std::function<void(RecordingHost &)> during_call;
     // When non-zero, the window the decoder slot forwards instead of its n.
     size_t window = 0;
+    // When set, the slots leave kDirt in byte 0 of the state after forwarding.
+    bool dirty = false;
+    static constexpr unsigned char kDirt = 0x77;
 
     template <int Slot>
     static size_t decode(charmap_handle *handle, wchar_t *pwc, const char *s, size_t n,
@@ -650,8 +649,10 @@ public:
         auto &host = *static_cast<RecordingHost *>(handle->host_data);
         host.decoder_calls.push_back({Slot, handle, pwc, s, n, ps});
         if (host.during_call) host.during_call(host);
-        return module().bound().restartable_decoder(handle, pwc, s, host.window ? host.window : n,
-                                                    ps);
+        const size_t result = module().bound().restartable_decoder(
+            handle, pwc, s, host.window ? host.window : n, ps);
+        if (host.dirty) ps->bytes[0] = kDirt;
+        return result;
     }
 
     template <int Slot>
@@ -662,7 +663,9 @@ public:
         // The whole private buffer is the slot's to write; the converter
         // must copy only the sequence's own bytes from it.
         memset(s, 0xEE, 6);
-        return module().bound().restartable_encoder(handle, s, wc, ps);
+        const size_t result = module().bound().restartable_encoder(handle, s, wc, ps);
+        if (host.dirty) ps->bytes[0] = kDirt;
+        return result;
     }
 
 private:
@@ -727,13 +730,13 @@ TEST(RestartableSlots, WcsrtombsCallsTheEncoderOncePerCharacter) {
     for (const auto &run : runs) {
         SCOPED_TRACE(::testing::PrintToString(run.source) + " len=" + std::to_string(run.len));
         RecordingHost host;
+        // The slot fills its whole buffer, so the canaries would show a
+        // buffer that is the caller's output or a copy of more than the
+        // sequence.
         mbstate st = pending_state("\xe0");
-        const wchar_t *cursor = run.source.data();
-        std::vector<char> out(kOutputSize, kByteCanary);
-        arm_errno();
-        const size_t result = module().bound().wcsrtombs(
-            host.handle(), run.output ? out.data() : nullptr, &cursor, run.len, &st);
-        EXPECT_EQ(string_outcome(result, run.source.data(), cursor, out, st), run.expected);
+        EXPECT_EQ(run_string_converter(module().bound().wcsrtombs, kByteCanary, run.source.data(),
+                                       run.len, run.output, &st, host.handle()),
+                  run.expected);
         ASSERT_EQ(host.encoder_calls.size(), run.slot_values.size());
         for (size_t i = 0; i < run.slot_values.size(); ++i) {
             const EncoderCall &call = host.encoder_calls[i];
@@ -741,9 +744,7 @@ TEST(RestartableSlots, WcsrtombsCallsTheEncoderOncePerCharacter) {
             EXPECT_EQ(call.handle, host.handle());
             EXPECT_EQ(call.wc, run.slot_values[i]);
             EXPECT_EQ(call.ps, &st);
-            // A private buffer, never the caller's output.
-            ASSERT_NE(call.s, nullptr);
-            EXPECT_TRUE(call.s + 6 <= out.data() || call.s >= out.data() + out.size());
+            EXPECT_NE(call.s, nullptr);
         }
         EXPECT_TRUE(host.decoder_calls.empty());
     }
@@ -806,6 +807,35 @@ TEST(RestartableSlots, AnIncompleteAnswerAdvancesByThePendingCount) {
                           "\xe0"));
         EXPECT_EQ(host.decoder_calls.size(), 2u);
     }
+}
+
+// The converters' own resets, seen through slots that leave the state
+// dirty: mbsrtowcs clears it at the terminator in output mode only,
+// wcsrtombs at the terminator in both modes, and no other exit clears it.
+TEST(RestartableSlots, TheTerminatorClearsWhatASlotLeft) {
+    mbstate dirty{};
+    dirty.bytes[0] = RecordingHost::kDirt;
+    RecordingHost host;
+    host.dirty = true;
+    // Two characters in three bytes, so that counting reaches the NUL.
+    Source bytes("A\xc3\xa9\0"s);
+    Source bad("A\x80\0"s);
+    const std::vector<wchar_t> wide = {0x41, 0x42, 0};
+    const std::vector<wchar_t> negative = {0x41, -1, 0};
+    auto decode = [&](Source &src, size_t len, bool output) {
+        return run_mbsrtowcs(src.chars(), len, output, mbstate{}, host.handle()).state;
+    };
+    auto encode = [&](const std::vector<wchar_t> &src, size_t len, bool output) {
+        return run_wcsrtombs(src.data(), len, output, mbstate{}, host.handle()).state;
+    };
+    EXPECT_EQ(decode(bytes, 10, true), dump(mbstate{})) << "terminator, output";
+    EXPECT_EQ(decode(bytes, 10, false), dump(dirty)) << "terminator, count";
+    EXPECT_EQ(decode(bytes, 1, true), dump(dirty)) << "len reached";
+    EXPECT_EQ(decode(bad, 10, true), dump(dirty)) << "invalid";
+    EXPECT_EQ(encode(wide, 10, true), dump(mbstate{})) << "terminator, output";
+    EXPECT_EQ(encode(wide, 10, false), dump(mbstate{})) << "terminator, count";
+    EXPECT_EQ(encode(wide, 1, true), dump(dirty)) << "len reached";
+    EXPECT_EQ(encode(negative, 10, true), dump(dirty)) << "negative";
 }
 
 }  // namespace
