@@ -372,8 +372,9 @@ CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *, wchar_t *pwc, const
         if (available < r + 1) {
             for (size_t k = 1; k < available; ++k)
                 if (!is_continuation(buffer[k])) goto invalid;
-            // All n new bytes are kept. A state whose count is negative holds
-            // nothing pending, so it is cleared before the bytes go in.
+            // All n new bytes are kept. A state whose count is 0 or below
+            // holds nothing pending; whatever else it holds is cleared
+            // before the bytes go in.
             const size_t start = pending > 0 ? static_cast<size_t>(pending) : 0;
             if (pending <= 0) clear_state(ps);
             memcpy(ps->bytes + CHARMAP_STATE_PENDING_BYTES + start, s, n);
