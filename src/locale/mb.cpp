@@ -546,15 +546,21 @@ CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *handle, wchar_t *pwc,
             if (pwc != nullptr) *pwc = static_cast<wchar_t>(lead);
             return lead != 0;
         }
-        const unsigned r = continuation_count(lead);
-        if (r != 0 && n > r) {
+        // Each lead's class has its own copy of the step below, with its
+        // count fixed: Thai, like every character of U+0800..U+FFFF, takes
+        // three bytes, so their class is tried first.
+        auto whole = [&](unsigned r) -> size_t {
             uint32_t v = lead & masks_tbl[r];
             const bool complete = gather(p, r, &v);
             if (pwc != nullptr) *pwc = static_cast<wchar_t>(v);  // the partial value on failure
             if (!complete) return eilseq_clearing(ps);
             clear_state(ps);
             return r + 1;
-        }
+        };
+        const unsigned r = continuation_count(lead);
+        if (r == 2 && n > 2) return whole(2);
+        if (r == 1 && n > 1) return whole(1);
+        if (r != 0 && n > r) return whole(r);
     }
     return decode_restartable(handle, pwc, s, n, ps);
 }

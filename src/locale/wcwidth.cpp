@@ -5,6 +5,7 @@
 #include "methods.h"
 
 #include <limits.h>
+#include <stdint.h>
 
 #define CHARMAP_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,23 +22,30 @@ static_assert(sizeof ucode == 0x10000 / 4);
 // U+FFFC..U+FFFF 1, 1, 3, 3.
 static_assert(ucode[0] == 0xFF && ucode[0x38C] == 0x45 && ucode[0x3FFF] == 0x5F);
 
-inline int width_of(wchar_t wc) {
-    if (wc < 0) return -1;
-    if (wc > 0xFFFF) {
-        // Private-use planes 0xE0..0xFF of group 0 and private-use groups
-        // 0x60..0x7F of the 31-bit code space are one column; the rest -1.
-        return (wc >= 0xE00000 && wc <= 0xFFFFFF) || (wc >= 0x60000000 && wc <= 0x7FFFFFFF) ? 1
-                                                                                           : -1;
-    }
-    const unsigned c = static_cast<unsigned>(wc);
+// The table's answer for c in 0..0xFFFF.
+inline int table_width(uint32_t c) {
     return width_tbl[(ucode[c >> 2] >> (6 - 2 * (c & 3))) & 3];
+}
+
+// True for 1..0xFFFF, the values the table answers for, in one comparison.
+inline bool in_table(wchar_t wc) {
+    return static_cast<uint32_t>(wc) - 1 < 0xFFFF;
+}
+
+// The width of a value outside 1..0xFFFF other than 0.
+[[gnu::noinline]] int width_outside_table(wchar_t wc) {
+    if (wc < 0) return -1;
+    // Private-use planes 0xE0..0xFF of group 0 and private-use groups
+    // 0x60..0x7F of the 31-bit code space are one column; the rest -1.
+    return (wc >= 0xE00000 && wc <= 0xFFFFFF) || (wc >= 0x60000000 && wc <= 0x7FFFFFFF) ? 1 : -1;
 }
 
 }  // namespace
 
 CHARMAP_EXPORT int __wcwidth_dense_utf8(charmap_handle *, wchar_t wc) {
+    if (in_table(wc)) return table_width(static_cast<uint32_t>(wc));
     if (wc == 0) return 0;  // the table stores class 3 for U+0000
-    return width_of(wc);
+    return width_outside_table(wc);
 }
 
 CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, size_t n) {
@@ -46,8 +54,13 @@ CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, 
     long long sum = 0;
     for (size_t i = 0; i < n; ++i) {
         const wchar_t wc = pwcs[i];
-        if (wc == 0) break;
-        const int width = width_of(wc);
+        int width;
+        if (in_table(wc)) {
+            width = table_width(static_cast<uint32_t>(wc));
+        } else {
+            if (wc == 0) break;
+            width = width_outside_table(wc);
+        }
         if (width < 0) return -1;
         sum += width;
     }
