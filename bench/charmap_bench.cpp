@@ -293,6 +293,40 @@ size_t wcswidth_call(const Input &in, Scratch &) {
     return columns < 0 ? kFailed : static_cast<size_t>(columns);
 }
 
+// The least a slot can do: take each byte as a character. Bound in place of
+// the module's own converter, it leaves the string converter's loop and its
+// call through the methods table, the floor under the real slot's cost.
+size_t byte_slot(charmap_handle *, wchar_t *pwc, const char *s, size_t, charmap_mbstate_t *) {
+    if (pwc != nullptr) *pwc = static_cast<unsigned char>(*s);
+    return *s != 0;
+}
+
+size_t byte_slot(charmap_handle *, char *s, wchar_t wc, charmap_mbstate_t *) {
+    *s = static_cast<char>(wc);
+    return 1;
+}
+
+template <class Slot, class Convert>
+size_t with_slot(Slot &slot, Slot stand_in, Convert convert) {
+    const Slot own = slot;
+    slot = stand_in;
+    const size_t result = convert();
+    slot = own;
+    return result;
+}
+
+size_t mbsrtowcs_byte_slot_call(const Input &in, Scratch &s) {
+    return with_slot<charmap_restartable_decoder_fn>(
+        g_module->methods().restartable_decoder, byte_slot,
+        [&] { return mbsrtowcs_call<ModuleSide>(in, s); });
+}
+
+size_t wcsrtombs_byte_slot_call(const Input &in, Scratch &s) {
+    return with_slot<charmap_restartable_encoder_fn>(
+        g_module->methods().restartable_encoder, byte_slot,
+        [&] { return wcsrtombs_call<ModuleSide>(in, s); });
+}
+
 size_t chars_of(const Input &in) { return in.chars; }
 size_t bytes_of(const Input &in) { return in.bytes.size(); }
 size_t ascii_of(const Input &in) { return in.ascii; }
@@ -304,6 +338,7 @@ struct Job {
     size_t (*expected)(const Input &);  // null: any result but kFailed
     bool per_byte;                       // items are bytes rather than characters
     bool width;                          // measured on real text only
+    bool ascii_only = false;             // measured on ASCII text only
 };
 
 #define CHARMAP_SIDES(pass) &pass<ModuleSide>, &pass<GlibcSide>
@@ -315,6 +350,7 @@ const Job kJobs[] = {
     {"mbstowcs", CHARMAP_SIDES(mbstowcs_call), chars_of, false, false},
     {"mbstowcs_count", CHARMAP_SIDES(mbstowcs_count_call), chars_of, false, false},
     {"mbsrtowcs", CHARMAP_SIDES(mbsrtowcs_call), chars_of, false, false},
+    {"mbsrtowcs_byte_slot", &mbsrtowcs_byte_slot_call, nullptr, chars_of, false, false, true},
     {"btowc", CHARMAP_SIDES(btowc_loop), ascii_of, true, false},
     {"fgetwc", CHARMAP_SIDES(fgetwc_loop), chars_of, false, false},
     {"mbftowc", &mbftowc_loop, nullptr, chars_of, false, false},
@@ -323,6 +359,7 @@ const Job kJobs[] = {
     {"wcstombs", CHARMAP_SIDES(wcstombs_call), bytes_of, false, false},
     {"wcstombs_count", CHARMAP_SIDES(wcstombs_count_call), bytes_of, false, false},
     {"wcsrtombs", CHARMAP_SIDES(wcsrtombs_call), bytes_of, false, false},
+    {"wcsrtombs_byte_slot", &wcsrtombs_byte_slot_call, nullptr, bytes_of, false, false, true},
     {"wctob", CHARMAP_SIDES(wctob_loop), ascii_of, false, false},
     {"wcwidth", CHARMAP_SIDES(wcwidth_loop), nullptr, false, true},
     {"wcswidth", CHARMAP_SIDES(wcswidth_call), nullptr, false, true},
@@ -363,7 +400,7 @@ void register_jobs(const std::vector<Input> &inputs) {
     };
     for (const Input &in : inputs) {
         for (const Job &job : kJobs) {
-            if (job.width && !in.real_text) continue;
+            if ((job.width && !in.real_text) || (job.ascii_only && in.name != "ascii")) continue;
             const std::string name = std::string(job.name) + "/" + in.name + "/";
             add(name + "module", job, job.module, in);
             if (job.glibc != nullptr && in.glibc_valid) add(name + "glibc", job, job.glibc, in);
