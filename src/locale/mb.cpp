@@ -192,24 +192,34 @@ __attribute__((no_sanitize("address", "thread"))) inline __m128i aligned_block(c
     return _mm_load_si128(reinterpret_cast<const __m128i *>(at));
 }
 
-// What ends a run of bytes: the NUL alone, or also any byte of 0x80 and up.
-enum class RunEnd { nul, nul_or_non_ascii };
-
-// Bit i set: byte i of the block ends a run.
-inline unsigned run_ends(__m128i block, RunEnd end) {
-    const __m128i nul = _mm_cmpeq_epi8(block, _mm_setzero_si128());
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(end == RunEnd::nul ? nul : _mm_or_si128(block, nul)));
+// Which elements of a block end a run, one bit per element: a NUL byte; a
+// NUL or a byte of 0x80 and up; a wide value outside 1..0x7F.
+inline unsigned nul_ends(__m128i block) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
 }
 
-// How many bytes from p on the run takes before its end, counting at most
-// limit. A block in which the run does not end holds no NUL, so the string
-// goes on into the next block, which is therefore readable.
-inline size_t run_length(const unsigned char *p, size_t limit, RunEnd end) {
-    const size_t skip = reinterpret_cast<uintptr_t>(p) & (kBlock - 1);
-    unsigned ends = run_ends(aligned_block(p), end) >> skip;
+inline unsigned non_ascii_ends(__m128i block) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, _mm_setzero_si128()))));
+}
+
+inline unsigned wide_non_ascii_ends(__m128i block) {
+    const __m128i in_run = _mm_and_si128(_mm_cmpgt_epi32(block, _mm_setzero_si128()),
+                                         _mm_cmplt_epi32(block, _mm_set1_epi32(0x80)));
+    return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(in_run))) & 0xF;
+}
+
+// How many elements from p on the run takes before its end, counting at most
+// limit. A block in which the run does not end holds no terminator, so the
+// string goes on into the next block, which is therefore readable. The
+// elements of a wide string are aligned to their size.
+template <typename Element>
+inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(__m128i)) {
+    constexpr size_t kPerBlock = kBlock / sizeof(Element);
+    const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(Element);
+    unsigned ends = ends_in(aligned_block(p)) >> skip;
     size_t run = 0;
-    size_t rest_of_block = kBlock - skip;
+    size_t rest_of_block = kPerBlock - skip;
     for (;;) {
         if (ends != 0) {
             run += static_cast<size_t>(__builtin_ctz(ends));
@@ -217,10 +227,19 @@ inline size_t run_length(const unsigned char *p, size_t limit, RunEnd end) {
         }
         run += rest_of_block;
         if (run >= limit) break;
-        ends = run_ends(aligned_block(p + run), end);
-        rest_of_block = kBlock;
+        ends = ends_in(aligned_block(p + run));
+        rest_of_block = kPerBlock;
     }
     return run < limit ? run : limit;
+}
+
+inline bool in_ascii_run(wchar_t wc) {
+    return static_cast<uint32_t>(wc) - 1 < 0x7F;  // 1..0x7F
+}
+
+// Stores `count` ASCII wide values as bytes; the compiler vectorises it.
+inline void narrow(unsigned char *out, const wchar_t *p, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(p[i]);
 }
 
 // Stores `count` ASCII bytes as wide characters; the compiler vectorises it.
@@ -308,7 +327,7 @@ CHARMAP_EXPORT size_t __mbstowcs_dense_utf8(charmap_handle *, wchar_t *pwcs, con
     // from it by masks (the lead's class and its continuation bytes at once).
     const unsigned char *known = p;
     while (count < n) {
-        if (known - p < 4) known = p + run_length(p, kKnownAhead, RunEnd::nul);
+        if (known - p < 4) known = p + run_length(p, kKnownAhead, nul_ends);
         if (known - p >= 4) {
             uint32_t w;
             memcpy(&w, p, 4);
@@ -316,7 +335,7 @@ CHARMAP_EXPORT size_t __mbstowcs_dense_utf8(charmap_handle *, wchar_t *pwcs, con
                 // Two ASCII bytes in a row start a run, which goes a block at
                 // a time.
                 const size_t run =
-                    (w & 0x8000) == 0 ? run_length(p, n - count, RunEnd::nul_or_non_ascii) : 1;
+                    (w & 0x8000) == 0 ? run_length(p, n - count, non_ascii_ends) : 1;
                 if (!counting) widen(pwcs + count, p, run);
                 p += run;
                 count += run;
@@ -432,25 +451,32 @@ CHARMAP_EXPORT int __wctomb_dense_utf8(charmap_handle *, char *s, wchar_t wc) {
 
 CHARMAP_EXPORT size_t __wcstombs_dense_utf8(charmap_handle *, char *s, const wchar_t *pwcs,
                                             size_t n) {
-    size_t count = 0;
-    if (s == nullptr) {
-        for (;; ++pwcs) {
-            const wchar_t wc = *pwcs;
-            if (wc < 0) return eilseq_size();
-            if (wc == 0) return count;
-            count += static_cast<size_t>(sequence_length(wc));
-        }
-    }
+    const bool counting = s == nullptr;
+    if (counting) n = kInvalid;  // no bound but the terminator
     unsigned char *out = reinterpret_cast<unsigned char *>(s);
-    for (;; ++pwcs) {
+    // Two ASCII values in a row (the second is read only after the first
+    // proved no terminator) start a run, which goes a block at a time.
+    auto starts_run = [](const wchar_t *p) {
+        return in_ascii_run(p[1]) && (reinterpret_cast<uintptr_t>(p) & (sizeof *p - 1)) == 0;
+    };
+    size_t count = 0;
+    for (;;) {
         const wchar_t wc = *pwcs;
         // The sign test comes before the room test for every value.
         if (wc < 0) return eilseq_size();
         const size_t length = static_cast<size_t>(sequence_length(wc));
         if (count + length > n) return count;
-        encode_ladder(wc, out + count);
+        if (in_ascii_run(wc) && starts_run(pwcs)) {
+            const size_t run = run_length(pwcs, n - count, wide_non_ascii_ends);
+            if (!counting) narrow(out + count, pwcs, run);
+            count += run;
+            pwcs += run;
+            continue;
+        }
+        if (!counting) encode_ladder(wc, out + count);
         if (wc == 0) return count;  // the terminator is written, not counted
         count += length;
+        ++pwcs;
     }
 }
 
