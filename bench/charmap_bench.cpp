@@ -327,6 +327,21 @@ size_t wcsrtombs_byte_slot_call(const Input &in, Scratch &s) {
         [&] { return wcsrtombs_call<ModuleSide>(in, s); });
 }
 
+// The floor under every character-at-a-time job: one call per character
+// through a pointer that the compiler cannot see through, to a function that
+// does nothing. Nothing that a host calls per character can be faster.
+int nothing(charmap_handle *, wchar_t wc) { return static_cast<int>(wc & 1); }
+int (*volatile g_nothing)(charmap_handle *, wchar_t) = nothing;
+
+size_t call_floor_loop(const Input &in, Scratch &) {
+    int (*const call)(charmap_handle *, wchar_t) = g_nothing;
+    charmap_handle *handle = g_module->handle();
+    int sum = 0;
+    for (size_t i = 0; i < in.chars; ++i) sum += call(handle, in.wide[i]);
+    benchmark::DoNotOptimize(sum);
+    return in.chars;
+}
+
 size_t chars_of(const Input &in) { return in.chars; }
 size_t bytes_of(const Input &in) { return in.bytes.size(); }
 size_t ascii_of(const Input &in) { return in.ascii; }
@@ -398,6 +413,8 @@ void register_jobs(const std::vector<Input> &inputs) {
             name.c_str(), [&job, pass, &in](benchmark::State &state) { run(state, job, pass, in); });
         if (iterations > 0) b->Iterations(iterations);
     };
+    static const Job kFloor = {"call_floor", &call_floor_loop, nullptr, chars_of, false, false};
+    add("call_floor/thai/bare", kFloor, kFloor.module, inputs.front());
     for (const Input &in : inputs) {
         for (const Job &job : kJobs) {
             if ((job.width && !in.real_text) || (job.ascii_only && in.name != "ascii")) continue;

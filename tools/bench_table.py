@@ -36,6 +36,14 @@ TABLE = [
     ("decode ASCII text (`mbstowcs`)", "mbstowcs", "ascii", 0.1),
 ]
 
+# What no module can go below: a call per character to a function that does
+# nothing, and the string converters with a slot that takes each byte.
+FLOORS = [
+    ("a call per character to a function that does nothing", "call_floor/thai/bare"),
+    ("`mbsrtowcs` with a slot that takes each byte (ASCII)", "mbsrtowcs_byte_slot/ascii/module"),
+    ("`wcsrtombs` with a slot that takes each byte (ASCII)", "wcsrtombs_byte_slot/ascii/module"),
+]
+
 DEFAULT_BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench",
                              "bench", "charmap_bench")
 
@@ -132,7 +140,8 @@ def main():
         rows = [(f"`{job}` on {text}", job, text, None) for job, text in pairs]
     else:
         rows = TABLE
-    filter_re = "^(" + "|".join(re.escape(f"{job}/{text}/") for _, job, text, _ in rows) + ")"
+    names = [f"{job}/{text}/" for _, job, text, _ in rows] + [name for _, name in FLOORS]
+    filter_re = "^(" + "|".join(re.escape(name) for name in names) + ")"
 
     if args.callgrind:
         values = counted(args.bench, filter_re)
@@ -153,6 +162,9 @@ def main():
             met = "n/a" if ours is None else ("yes" if ours <= goal else "no")
             line += f" {goal} | {met} |"
         print(line)
+    print()
+    for what, name in FLOORS:
+        print(f"- floor: {what}: {fmt(values.get(name), digits)} {unit}")
     return 0
 
 

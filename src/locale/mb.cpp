@@ -599,94 +599,95 @@ CHARMAP_EXPORT size_t __wcrtomb_dense_utf8(charmap_handle *, char *s, wchar_t wc
     return static_cast<size_t>(encode_ladder(wc, reinterpret_cast<unsigned char *>(s)));
 }
 
-CHARMAP_EXPORT size_t __mbsrtowcs_dense_utf8(charmap_handle *handle, wchar_t *dst,
-                                             const char **src, size_t len,
-                                             charmap_mbstate_t *ps) {
-    const char *const entry = *src;
-    const bool counting = dst == nullptr;
-    if (counting) len = strlen(entry);  // every character takes a byte at least
-    if (len == 0) return 0;
+namespace {
+
+// Where a string converter stopped: its answer, and what the caller's cursor
+// is to hold. Returned in two registers.
+struct Stop {
+    size_t result;
+    const void *cursor;
+};
+
+// The restartable string converters' loops, one copy per mode and apart from
+// the caller's cursor, so that what the loop needs across the slot call
+// (handle, output and source cursors, state, count, limit) stays in the
+// registers that survive it.
+template <bool counting>
+[[gnu::noinline]] Stop decode_string(charmap_handle *handle, wchar_t *out, const char *const entry,
+                                     size_t len, charmap_mbstate_t *ps) {
     const char *cursor = entry;
-    wchar_t *out = dst;
-    const size_t step = counting ? 0 : 1;  // the output stays null in count mode
     size_t count = 0;
     for (;;) {
         // The slot is loaded afresh for every character.
         const charmap_restartable_decoder_fn decode = handle->methods->restartable_decoder;
         const size_t taken = decode(handle, out, cursor, kLongestSequence, ps);
-        if (taken - 1 < kLongestSequence) {  // a character of 1..6 bytes
+        if (taken - 1 < kLongestSequence) [[likely]] {  // a character of 1..6 bytes
             cursor += taken;
-            out += step;
+            if (!counting) ++out;  // the output stays null in count mode
             if (++count < len) continue;
-            *src = counting ? entry : cursor;
-            return count;
+            return {count, counting ? entry : cursor};
         }
-        if (taken == kInvalid) {
-            *src = counting ? entry : cursor;
-            return kInvalid;
-        }
+        if (taken == kInvalid) return {kInvalid, counting ? entry : cursor};
         if (taken == 0) {
-            if (counting) {
-                *src = entry;
-            } else {
-                *src = nullptr;
-                clear_state(ps);
-            }
-            return count;
+            if (counting) return {count, entry};
+            clear_state(ps);
+            return {count, nullptr};
         }
-        if (taken == kIncomplete) {
-            *src = counting ? entry : cursor + pending_count(ps);
-            return count;
-        }
+        if (taken == kIncomplete) return {count, counting ? entry : cursor + pending_count(ps)};
         // A slot of another module may answer more than a window holds.
         cursor += taken;
-        out += step;
-        if (++count >= len) {
-            *src = counting ? entry : cursor;
-            return count;
-        }
+        if (!counting) ++out;
+        if (++count >= len) return {count, counting ? entry : cursor};
     }
 }
 
-CHARMAP_EXPORT size_t __wcsrtombs_dense_utf8(charmap_handle *handle, char *dst,
-                                             const wchar_t **src, size_t len,
-                                             charmap_mbstate_t *ps) {
-    const wchar_t *const entry = *src;
-    const bool counting = dst == nullptr;
-    clear_state(ps);
+template <bool counting>
+[[gnu::noinline]] Stop encode_string(charmap_handle *handle, char *dst, const wchar_t *const entry,
+                                     size_t len, charmap_mbstate_t *ps) {
     const wchar_t *cursor = entry;
     size_t count = 0;
     for (;;) {
-        if (!counting && count == len) {
-            *src = cursor;
-            return count;
-        }
+        if (!counting && count == len) return {count, cursor};
         const wchar_t wc = *cursor;
         if (wc == 0) {
-            if (counting) {
-                *src = entry;
-            } else {
-                dst[count] = 0;
-                *src = nullptr;
-            }
+            if (!counting) dst[count] = 0;
             clear_state(ps);
-            return count;
+            return {count, counting ? entry : nullptr};
         }
         char bytes[kLongestSequence];
+        // The slot is loaded afresh for every character.
         const charmap_restartable_encoder_fn encode = handle->methods->restartable_encoder;
         const size_t length = encode(handle, bytes, wc, ps);
-        if (length == kInvalid) {
-            *src = counting ? entry : cursor;
-            return kInvalid;
-        }
+        if (length == kInvalid) [[unlikely]] return {kInvalid, counting ? entry : cursor};
         if (!counting) {
-            if (count + length > len) {
-                *src = cursor;
-                return count;
-            }
+            if (count + length > len) return {count, cursor};
             copy_sequence(dst + count, bytes, length);
         }
         count += length;
         ++cursor;
     }
+}
+
+}  // namespace
+
+CHARMAP_EXPORT size_t __mbsrtowcs_dense_utf8(charmap_handle *handle, wchar_t *dst,
+                                             const char **src, size_t len,
+                                             charmap_mbstate_t *ps) {
+    const bool counting = dst == nullptr;
+    if (counting) len = strlen(*src);  // every character takes a byte at least
+    if (len == 0) return 0;
+    const Stop stop = counting ? decode_string<true>(handle, nullptr, *src, len, ps)
+                               : decode_string<false>(handle, dst, *src, len, ps);
+    *src = static_cast<const char *>(stop.cursor);
+    return stop.result;
+}
+
+CHARMAP_EXPORT size_t __wcsrtombs_dense_utf8(charmap_handle *handle, char *dst,
+                                             const wchar_t **src, size_t len,
+                                             charmap_mbstate_t *ps) {
+    clear_state(ps);
+    const Stop stop = dst == nullptr ? encode_string<true>(handle, nullptr, *src, len, ps)
+                                     : encode_string<false>(handle, dst, *src, len, ps);
+    *src = static_cast<const wchar_t *>(stop.cursor);
+    return stop.result;
 }
