@@ -22,10 +22,16 @@ static_assert(sizeof ucode == 0x10000 / 4);
 // U+FFFC..U+FFFF 1, 1, 3, 3.
 static_assert(ucode[0] == 0xFF && ucode[0x38C] == 0x45 && ucode[0x3FFF] == 0x5F);
 
-// The table's answer for c in 0..0xFFFF.
-inline int table_width(uint32_t c) {
-    return width_tbl[(ucode[c >> 2] >> (6 - 2 * (c & 3))) & 3];
+// The width class of c in 0..0xFFFF.
+inline unsigned table_class(uint32_t c) {
+    return (ucode[c >> 2] >> (6 - 2 * (c & 3))) & 3;
 }
+
+// Classes 0..2 are their own widths; only class 3 has none. The string query
+// adds the class itself and so needs no second lookup.
+constexpr unsigned kNoWidth = 3;
+static_assert(width_tbl[0] == 0 && width_tbl[1] == 1 && width_tbl[2] == 2 &&
+              width_tbl[kNoWidth] == -1);
 
 // True for 1..0xFFFF, the values the table answers for, in one comparison.
 inline bool in_table(wchar_t wc) {
@@ -43,7 +49,7 @@ inline bool in_table(wchar_t wc) {
 }  // namespace
 
 CHARMAP_EXPORT int __wcwidth_dense_utf8(charmap_handle *, wchar_t wc) {
-    if (in_table(wc)) return table_width(static_cast<uint32_t>(wc));
+    if (in_table(wc)) return width_tbl[table_class(static_cast<uint32_t>(wc))];
     if (wc == 0) return 0;  // the table stores class 3 for U+0000
     return width_outside_table(wc);
 }
@@ -54,13 +60,14 @@ CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, 
     long long sum = 0;
     for (size_t i = 0; i < n; ++i) {
         const wchar_t wc = pwcs[i];
-        int width;
-        if (in_table(wc)) {
-            width = table_width(static_cast<uint32_t>(wc));
-        } else {
-            if (wc == 0) break;
-            width = width_outside_table(wc);
+        if (in_table(wc)) [[likely]] {
+            const unsigned cls = table_class(static_cast<uint32_t>(wc));
+            if (cls == kNoWidth) return -1;
+            sum += cls;
+            continue;
         }
+        if (wc == 0) break;
+        const int width = width_outside_table(wc);
         if (width < 0) return -1;
         sum += width;
     }
