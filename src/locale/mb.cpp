@@ -178,7 +178,7 @@ inline unsigned char continuation_of(uint32_t u, unsigned group) {
 
 constexpr size_t kBlock = 16;
 // How far ahead of a character the string decoder makes sure of the NUL.
-constexpr size_t kKnownAhead = 4 * kBlock;
+constexpr size_t kKnownAhead = 8 * kBlock;
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bytes are read as little-endian words");
 
 // The 16-byte aligned block that holds the byte at p. An aligned block never
@@ -333,20 +333,39 @@ CHARMAP_EXPORT size_t __mbstowcs_dense_utf8(charmap_handle *, wchar_t *pwcs, con
             memcpy(&w, p, 4);
             if ((w & 0x80) == 0) {
                 // Two ASCII bytes in a row start a run, which goes a block at
-                // a time.
-                const size_t run =
-                    (w & 0x8000) == 0 ? run_length(p, n - count, non_ascii_ends) : 1;
+                // a time; a single one (a space between words) is stored here.
+                if ((w & 0x8000) != 0) {
+                    if (!counting) pwcs[count] = static_cast<wchar_t>(w & 0x7F);
+                    ++p;
+                    ++count;
+                    continue;
+                }
+                const size_t run = run_length(p, n - count, non_ascii_ends);
                 if (!counting) widen(pwcs + count, p, run);
                 p += run;
                 count += run;
                 continue;
             }
+            if ((w & 0xC0C0F0) == 0x8080E0) {
+                // A run of 3-byte characters: a Thai word. It may go on while
+                // there is room and a word to read before `known`.
+                const size_t fit = static_cast<size_t>(known - p - 4) / 3 + 1;
+                const size_t most = fit < n - count ? fit : n - count;
+                size_t k = 0;
+                do {
+                    if (!counting)
+                        pwcs[count + k] = static_cast<wchar_t>(
+                            (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w >> 16 & 0x3F));
+                    p += 3;
+                    if (++k == most) break;
+                    memcpy(&w, p, 4);
+                } while ((w & 0xC0C0F0) == 0x8080E0);
+                count += k;
+                continue;
+            }
             uint32_t v;
             unsigned length;
-            if ((w & 0xC0C0F0) == 0x8080E0) {
-                v = (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w >> 16 & 0x3F);
-                length = 3;
-            } else if ((w & 0xC0E0) == 0x80C0) {
+            if ((w & 0xC0E0) == 0x80C0) {
                 v = (w & 0x1F) << 6 | (w >> 8 & 0x3F);
                 length = 2;
             } else if ((w & 0xC0C0C0F8) == 0x808080F0) {
