@@ -485,6 +485,23 @@ CHARMAP_EXPORT size_t __wcstombs_dense_utf8(charmap_handle *, char *s, const wch
         if (wc < 0) return eilseq_size();
         const size_t length = static_cast<size_t>(sequence_length(wc));
         if (count + length > n) return count;
+        if (length == 3) {
+            // A run of 3-byte values (a Thai word) in a loop of its own,
+            // bounded once by the room; the next value is read only after
+            // this one proved no terminator.
+            size_t fitting = (n - count) / 3;  // at least 1: this one fits
+            do {
+                if (!counting) {
+                    const uint32_t u = static_cast<uint32_t>(*pwcs);
+                    out[count] = static_cast<unsigned char>(0xE0 | (u >> 12));
+                    out[count + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+                    out[count + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                }
+                count += 3;
+                ++pwcs;
+            } while (--fitting != 0 && static_cast<uint32_t>(*pwcs) - 0x800 < 0xF800);
+            continue;
+        }
         if (in_ascii_run(wc) && starts_run(pwcs)) {
             const size_t run = run_length(pwcs, n - count, wide_non_ascii_ends);
             if (!counting) narrow(out + count, pwcs, run);
