@@ -98,48 +98,17 @@ struct Scratch {
 // decoded, bytes encoded, columns), kFailed when a call failed.
 using Pass = size_t (*)(const Input &, Scratch &);
 
-template <class Side>
-size_t mbtowc_loop(const Input &in, Scratch &) {
+// Walks the input a character at a time: `decode` (wc, s, n) answers the
+// bytes it took, anything else than 1..6 failing the walk.
+template <class Decode>
+size_t decode_each(const Input &in, Decode decode) {
     const char *p = in.bytes.data();
     const char *const end = p + in.bytes.size();
     size_t chars = 0;
     uint32_t sum = 0;
     while (p < end) {
-        wchar_t wc;
-        const int taken = Side::mbtowc(&wc, p, static_cast<size_t>(end - p));
-        if (taken <= 0) return kFailed;
-        p += taken;
-        sum += static_cast<uint32_t>(wc);
-        ++chars;
-    }
-    benchmark::DoNotOptimize(sum);
-    return chars;
-}
-
-template <class Side>
-size_t mblen_loop(const Input &in, Scratch &) {
-    const char *p = in.bytes.data();
-    const char *const end = p + in.bytes.size();
-    size_t chars = 0;
-    while (p < end) {
-        const int taken = Side::mblen(p, static_cast<size_t>(end - p));
-        if (taken <= 0) return kFailed;
-        p += taken;
-        ++chars;
-    }
-    return chars;
-}
-
-template <class Side>
-size_t mbrtowc_loop(const Input &in, Scratch &) {
-    typename Side::state state{};
-    const char *p = in.bytes.data();
-    const char *const end = p + in.bytes.size();
-    size_t chars = 0;
-    uint32_t sum = 0;
-    while (p < end) {
-        wchar_t wc;
-        const size_t taken = Side::mbrtowc(&wc, p, static_cast<size_t>(end - p), &state);
+        wchar_t wc = 0;
+        const size_t taken = decode(&wc, p, static_cast<size_t>(end - p));
         if (taken == 0 || taken > kLongestSequence) return kFailed;
         p += taken;
         sum += static_cast<uint32_t>(wc);
@@ -147,6 +116,28 @@ size_t mbrtowc_loop(const Input &in, Scratch &) {
     }
     benchmark::DoNotOptimize(sum);
     return chars;
+}
+
+template <class Side>
+size_t mbtowc_loop(const Input &in, Scratch &) {
+    return decode_each(in, [](wchar_t *wc, const char *s, size_t n) {
+        return static_cast<size_t>(Side::mbtowc(wc, s, n));  // -1 turns into a failing count
+    });
+}
+
+template <class Side>
+size_t mblen_loop(const Input &in, Scratch &) {
+    return decode_each(in, [](wchar_t *, const char *s, size_t n) {
+        return static_cast<size_t>(Side::mblen(s, n));
+    });
+}
+
+template <class Side>
+size_t mbrtowc_loop(const Input &in, Scratch &) {
+    typename Side::state state{};
+    return decode_each(in, [&state](wchar_t *wc, const char *s, size_t n) {
+        return Side::mbrtowc(wc, s, n, &state);
+    });
 }
 
 template <class Side>

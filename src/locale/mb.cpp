@@ -133,6 +133,13 @@ inline unsigned char continuation_of(uint32_t u, unsigned group) {
     return static_cast<unsigned char>(0x80 | ((u >> (6 * group)) & 0x3F));
 }
 
+// The three bytes of a value 0x800..0xFFFF: Thai, and the rest of the BMP.
+inline void put_three(unsigned char *out, uint32_t u) {
+    out[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+    out[1] = continuation_of(u, 1);
+    out[2] = continuation_of(u, 0);
+}
+
 // Writes the shortest form of v (0..0x7FFFFFFF) at out; answers its length.
 // One straight run of stores per rung.
 [[gnu::always_inline]] inline int encode_ladder(int32_t v, unsigned char *out) {
@@ -147,9 +154,7 @@ inline unsigned char continuation_of(uint32_t u, unsigned group) {
         return 2;
     }
     if (v <= 0xFFFF) {
-        out[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-        out[1] = continuation_of(u, 1);
-        out[2] = continuation_of(u, 0);
+        put_three(out, u);
         return 3;
     }
     if (v <= 0x1FFFFF) {
@@ -491,12 +496,7 @@ CHARMAP_EXPORT size_t __wcstombs_dense_utf8(charmap_handle *, char *s, const wch
             // this one proved no terminator.
             size_t fitting = (n - count) / 3;  // at least 1: this one fits
             do {
-                if (!counting) {
-                    const uint32_t u = static_cast<uint32_t>(*pwcs);
-                    out[count] = static_cast<unsigned char>(0xE0 | (u >> 12));
-                    out[count + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-                    out[count + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-                }
+                if (!counting) put_three(out + count, static_cast<uint32_t>(*pwcs));
                 count += 3;
                 ++pwcs;
             } while (--fitting != 0 && static_cast<uint32_t>(*pwcs) - 0x800 < 0xF800);
