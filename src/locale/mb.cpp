@@ -14,6 +14,14 @@
 
 #define CHARMAP_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Keeps a function's parameters as they are declared (no clone that drops
+// one), so that a jump to it hands on the caller's argument registers.
+#if defined(__clang__)
+#define CHARMAP_KEEP_PARAMETERS __attribute__((noinline))
+#else
+#define CHARMAP_KEEP_PARAMETERS __attribute__((noipa))
+#endif
+
 namespace {
 
 constexpr int kLongestSequence = 6;
@@ -527,7 +535,7 @@ namespace {
 // mbrtowc in full: a null s, bytes pending in the state, n = 0, an invalid
 // lead and a cut character all come here. It takes the operation's own
 // parameters, so that reaching it is a jump.
-[[gnu::noipa]] size_t decode_restartable(charmap_handle *, wchar_t *pwc, const char *s,
+CHARMAP_KEEP_PARAMETERS size_t decode_restartable(charmap_handle *, wchar_t *pwc, const char *s,
                                         size_t n, charmap_mbstate_t *ps) {
     if (s == nullptr) {  // stands for "" with no output
         s = "";
