@@ -152,6 +152,12 @@ inline void put_three(unsigned char *out, uint32_t u) {
 // One straight run of stores per rung.
 [[gnu::always_inline]] inline int encode_ladder(int32_t v, unsigned char *out) {
     const uint32_t u = static_cast<uint32_t>(v);
+    // The rungs hold disjoint ranges, so the third, Thai's, may be tried
+    // first: one unsigned comparison takes 0x800..0xFFFF.
+    if (u - 0x800 < 0xF800) {
+        put_three(out, u);
+        return 3;
+    }
     if (v < 0x80) {
         out[0] = static_cast<unsigned char>(u);
         return 1;
