@@ -136,7 +136,9 @@ def main():
     args = parser.parse_args()
 
     if args.all:
-        pairs = dict.fromkeys(tuple(n.split("/")[:2]) for n in listed(args.bench, "."))
+        floors = {name for _, name in FLOORS}
+        pairs = dict.fromkeys(tuple(n.split("/")[:2]) for n in listed(args.bench, ".")
+                              if n not in floors)
         rows = [(f"`{job}` on {text}", job, text, None) for job, text in pairs]
     else:
         rows = TABLE
