@@ -13,16 +13,14 @@ void check_wctomb(const Target &t, Input &in) {
     const wchar_t wc = in.wide();
     const bool null_s = (in.byte() & 7) == 0;
     // The caller gives room for the longest sequence.
-    Exact<char> module_out(model::kLongest), model_out(model::kLongest);
-    module_out.fill(static_cast<char>(kCanaryByte));
-    model_out.fill(static_cast<char>(kCanaryByte));
+    Twin<char> out(model::kLongest);
     errno = kErrnoSentinel;
-    const int got = t.ops->wctomb(t.handle, null_s ? nullptr : module_out.get(), wc);
+    const int got = t.ops->wctomb(t.handle, null_s ? nullptr : out.module.get(), wc);
     const int module_errno = errno;
-    const int want = model::wctomb(null_s ? nullptr : model_out.get(), wc);
+    const int want = model::wctomb(null_s ? nullptr : out.model.get(), wc);
     expect_same("wctomb", "result", got, want);
     expect_same("wctomb", "errno", module_errno, kErrnoSentinel);
-    expect_same_array("wctomb", "s", module_out.get(), model_out.get(), module_out.size());
+    out.expect_same("wctomb", "s");
 }
 
 void check_wcstombs(const Target &t, Input &in) {
@@ -35,19 +33,17 @@ void check_wcstombs(const Target &t, Input &in) {
     // it, with values the call must not read as part of the string.
     const bool counting = (in.byte() & 3) == 0;
     const size_t n = counting ? in.u32() : in.upto(6 * (values + 1) + 1);
-    Exact<char> module_out(counting ? 0 : n), model_out(counting ? 0 : n);
-    module_out.fill(static_cast<char>(kCanaryByte));
-    model_out.fill(static_cast<char>(kCanaryByte));
+    Twin<char> out(counting ? 0 : n);
     int model_errno = kErrnoSentinel;
     errno = kErrnoSentinel;
     const size_t got =
-        t.ops->wcstombs(t.handle, counting ? nullptr : module_out.get(), pwcs.get(), n);
+        t.ops->wcstombs(t.handle, counting ? nullptr : out.module.get(), pwcs.get(), n);
     const int module_errno = errno;
     const size_t want =
-        model::wcstombs(counting ? nullptr : model_out.get(), pwcs.get(), n, &model_errno);
+        model::wcstombs(counting ? nullptr : out.model.get(), pwcs.get(), n, &model_errno);
     expect_same("wcstombs", "result", got, want);
     expect_same("wcstombs", "errno", module_errno, model_errno);
-    expect_same_array("wcstombs", "s", module_out.get(), model_out.get(), module_out.size());
+    out.expect_same("wcstombs", "s");
 }
 
 void check_wctob(const Target &t, Input &in) {

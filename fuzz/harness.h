@@ -25,9 +25,8 @@ struct Target {
 
 // A value no operation stores in errno.
 constexpr int kErrnoSentinel = 12345;
+// What outputs hold before a call: a byte pattern no call stores by chance.
 constexpr unsigned char kCanaryByte = 0xCC;
-constexpr wchar_t kCanaryWide = static_cast<wchar_t>(0xCCCCCCCC);
-constexpr int kCanaryInt = static_cast<int>(0xCCCCCCCC);
 
 [[noreturn]] inline void diverged(const char *operation, const char *what, long long module,
                                   long long model) {
@@ -64,9 +63,6 @@ public:
     Exact(const T *values, size_t count) : Exact(count) {
         if (count != 0) memcpy(data_.get(), values, count * sizeof(T));
     }
-    void fill(T value) {
-        for (size_t i = 0; i < count_; ++i) data_[i] = value;
-    }
     T *get() { return data_.get(); }
     T &operator[](size_t i) { return data_[i]; }
     size_t size() const { return count_; }
@@ -74,6 +70,22 @@ public:
 private:
     size_t count_;
     std::unique_ptr<T[]> data_;
+};
+
+// An output twice over, the module's and the model's, canary-filled alike.
+template <typename T>
+struct Twin {
+    explicit Twin(size_t count) : module(count), model(count) {
+        if (count != 0) {
+            memset(module.get(), kCanaryByte, count * sizeof(T));
+            memset(model.get(), kCanaryByte, count * sizeof(T));
+        }
+    }
+    void expect_same(const char *operation, const char *what) {
+        expect_same_array(operation, what, module.get(), model.get(), module.size());
+    }
+    Exact<T> module;
+    Exact<T> model;
 };
 
 // Call arguments drawn from the fuzz bytes; zeros once they run out.

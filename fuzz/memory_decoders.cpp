@@ -15,19 +15,17 @@ void check_mbtowc(const Target &t, Input &in, bool with_output) {
     const bool null_s = (in.byte() & 7) == 0;
     const size_t n = in.upto(count);
     Exact<char> s(reinterpret_cast<const char *>(raw), count);
-    Exact<wchar_t> module_wc(1), model_wc(1);
-    module_wc.fill(kCanaryWide);
-    model_wc.fill(kCanaryWide);
+    Twin<wchar_t> pwc(1);
     const char *source = null_s ? nullptr : s.get();
     int model_errno = kErrnoSentinel;
     errno = kErrnoSentinel;
     if (with_output) {
-        const int got = t.ops->mbtowc(t.handle, module_wc.get(), source, n);
+        const int got = t.ops->mbtowc(t.handle, pwc.module.get(), source, n);
         const int module_errno = errno;
-        const int want = model::mbtowc(model_wc.get(), source, n, &model_errno);
+        const int want = model::mbtowc(pwc.model.get(), source, n, &model_errno);
         expect_same("mbtowc", "result", got, want);
         expect_same("mbtowc", "errno", module_errno, model_errno);
-        expect_same("mbtowc", "*pwc", module_wc[0], model_wc[0]);
+        pwc.expect_same("mbtowc", "*pwc");
     } else {
         const int got = t.ops->mblen(t.handle, source, n);
         const int module_errno = errno;
@@ -44,19 +42,17 @@ void check_mbstowcs(const Target &t, Input &in) {
     const bool counting = (in.byte() & 3) == 0;
     // In count mode n is ignored: any value will do.
     const size_t n = counting ? in.u32() : in.upto(s.size() + 1);
-    Exact<wchar_t> module_out(counting ? 0 : n), model_out(counting ? 0 : n);
-    module_out.fill(kCanaryWide);
-    model_out.fill(kCanaryWide);
+    Twin<wchar_t> out(counting ? 0 : n);
     int model_errno = kErrnoSentinel;
     errno = kErrnoSentinel;
     const size_t got =
-        t.ops->mbstowcs(t.handle, counting ? nullptr : module_out.get(), s.get(), n);
+        t.ops->mbstowcs(t.handle, counting ? nullptr : out.module.get(), s.get(), n);
     const int module_errno = errno;
     const size_t want =
-        model::mbstowcs(counting ? nullptr : model_out.get(), s.get(), n, &model_errno);
+        model::mbstowcs(counting ? nullptr : out.model.get(), s.get(), n, &model_errno);
     expect_same("mbstowcs", "result", got, want);
     expect_same("mbstowcs", "errno", module_errno, model_errno);
-    expect_same_array("mbstowcs", "pwcs", module_out.get(), model_out.get(), module_out.size());
+    out.expect_same("mbstowcs", "pwcs");
 }
 
 void check_btowc(const Target &t, Input &in) {

@@ -17,20 +17,18 @@ void check_mbrtowc(const Target &t, Input &in, charmap_mbstate_t *module_state,
     const bool null_s = (flags & 7) == 0;
     const bool null_pwc = (flags & 0x18) == 0;
     Exact<char> s(reinterpret_cast<const char *>(raw), n);
-    Exact<wchar_t> module_wc(1), model_wc(1);
-    module_wc.fill(kCanaryWide);
-    model_wc.fill(kCanaryWide);
+    Twin<wchar_t> pwc(1);
     const char *source = null_s ? nullptr : s.get();
     int model_errno = kErrnoSentinel;
     errno = kErrnoSentinel;
-    const size_t got = t.ops->restartable_decoder(t.handle, null_pwc ? nullptr : module_wc.get(),
+    const size_t got = t.ops->restartable_decoder(t.handle, null_pwc ? nullptr : pwc.module.get(),
                                                   source, n, module_state);
     const int module_errno = errno;
-    const size_t want = model::mbrtowc(null_pwc ? nullptr : model_wc.get(), source, n,
+    const size_t want = model::mbrtowc(null_pwc ? nullptr : pwc.model.get(), source, n,
                                        model_state, &model_errno);
     expect_same("mbrtowc", "result", got, want);
     expect_same("mbrtowc", "errno", module_errno, model_errno);
-    expect_same("mbrtowc", "*pwc", module_wc[0], model_wc[0]);
+    pwc.expect_same("mbrtowc", "*pwc");
     expect_same_state("mbrtowc", *module_state, *model_state);
 }
 
@@ -38,19 +36,17 @@ void check_wcrtomb(const Target &t, Input &in, charmap_mbstate_t *module_state,
                    model::State *model_state) {
     const wchar_t wc = in.wide();
     const bool null_s = (in.byte() & 7) == 0;
-    Exact<char> module_out(model::kLongest), model_out(model::kLongest);
-    module_out.fill(static_cast<char>(kCanaryByte));
-    model_out.fill(static_cast<char>(kCanaryByte));
+    Twin<char> out(model::kLongest);
     int model_errno = kErrnoSentinel;
     errno = kErrnoSentinel;
-    const size_t got = t.ops->restartable_encoder(t.handle, null_s ? nullptr : module_out.get(),
+    const size_t got = t.ops->restartable_encoder(t.handle, null_s ? nullptr : out.module.get(),
                                                   wc, module_state);
     const int module_errno = errno;
     const size_t want =
-        model::wcrtomb(null_s ? nullptr : model_out.get(), wc, model_state, &model_errno);
+        model::wcrtomb(null_s ? nullptr : out.model.get(), wc, model_state, &model_errno);
     expect_same("wcrtomb", "result", got, want);
     expect_same("wcrtomb", "errno", module_errno, model_errno);
-    expect_same_array("wcrtomb", "s", module_out.get(), model_out.get(), module_out.size());
+    out.expect_same("wcrtomb", "s");
     expect_same_state("wcrtomb", *module_state, *model_state);
 }
 

@@ -61,28 +61,22 @@ void check_mbftowc(const Target &t, Input &in) {
     model::ByteSource model_source{values, count, end, 0};
     // Every call until the source has nothing left, and one more.
     for (size_t call = 0; call < count + 2; ++call) {
-        Exact<char> module_s(model::kLongest), model_s(model::kLongest);
-        module_s.fill(static_cast<char>(kCanaryByte));
-        model_s.fill(static_cast<char>(kCanaryByte));
-        Exact<wchar_t> module_wc(1), model_wc(1);
-        module_wc.fill(kCanaryWide);
-        model_wc.fill(kCanaryWide);
-        Exact<int> module_pushback(1), model_pushback(1);
-        module_pushback.fill(kCanaryInt);
-        model_pushback.fill(kCanaryInt);
+        Twin<char> s(model::kLongest);
+        Twin<wchar_t> pwc(1);
+        Twin<int> pushback(1);
         current_source = &module_source;
         errno = kErrnoSentinel;
-        const int got = t.ops->mbftowc(t.handle, module_s.get(), module_wc.get(), next_byte,
-                                       module_pushback.get());
+        const int got = t.ops->mbftowc(t.handle, s.module.get(), pwc.module.get(), next_byte,
+                                       pushback.module.get());
         const int module_errno = errno;
         const int want =
-            model::mbftowc(model_s.get(), model_wc.get(), &model_source, model_pushback.get());
+            model::mbftowc(s.model.get(), pwc.model.get(), &model_source, pushback.model.get());
         expect_same("mbftowc", "result", got, want);
         expect_same("mbftowc", "errno", module_errno, kErrnoSentinel);
         expect_same("mbftowc", "byte source calls", module_source.calls, model_source.calls);
-        expect_same_array("mbftowc", "s", module_s.get(), model_s.get(), module_s.size());
-        expect_same("mbftowc", "*pwc", module_wc[0], model_wc[0]);
-        expect_same("mbftowc", "*pushback", module_pushback[0], model_pushback[0]);
+        s.expect_same("mbftowc", "s");
+        pwc.expect_same("mbftowc", "*pwc");
+        pushback.expect_same("mbftowc", "*pushback");
     }
 }
 

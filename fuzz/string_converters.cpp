@@ -45,20 +45,17 @@ void check_mbsrtowcs(const Target &t, Input &in) {
     for (int call = 0; call < kMaxResumes && module_cursor != nullptr; ++call) {
         const bool counting = (in.byte() & 3) == 0;
         const size_t len = draw_len(in, counting, source.size());
-        Exact<wchar_t> module_out(counting ? 0 : len), model_out(counting ? 0 : len);
-        module_out.fill(kCanaryWide);
-        model_out.fill(kCanaryWide);
+        Twin<wchar_t> out(counting ? 0 : len);
         int model_errno = kErrnoSentinel;
         errno = kErrnoSentinel;
-        const size_t got = t.ops->mbsrtowcs(t.handle, counting ? nullptr : module_out.get(),
+        const size_t got = t.ops->mbsrtowcs(t.handle, counting ? nullptr : out.module.get(),
                                             &module_cursor, len, &module_state);
         const int module_errno = errno;
-        const size_t want = model::mbsrtowcs(counting ? nullptr : model_out.get(), &model_cursor,
+        const size_t want = model::mbsrtowcs(counting ? nullptr : out.model.get(), &model_cursor,
                                              len, &model_state, &model_errno);
         expect_same("mbsrtowcs", "result", got, want);
         expect_same("mbsrtowcs", "errno", module_errno, model_errno);
-        expect_same_array("mbsrtowcs", "dst", module_out.get(), model_out.get(),
-                          module_out.size());
+        out.expect_same("mbsrtowcs", "dst");
         expect_same("mbsrtowcs", "cursor (offset, -1 for null)",
                     module_cursor ? module_cursor - source.get() : -1,
                     model_cursor ? model_cursor - source.get() : -1);
@@ -79,20 +76,17 @@ void check_wcsrtombs(const Target &t, Input &in) {
     for (int call = 0; call < kMaxResumes && module_cursor != nullptr; ++call) {
         const bool counting = (in.byte() & 3) == 0;
         const size_t len = draw_len(in, counting, 6 * source.size());
-        Exact<char> module_out(counting ? 0 : len), model_out(counting ? 0 : len);
-        module_out.fill(static_cast<char>(kCanaryByte));
-        model_out.fill(static_cast<char>(kCanaryByte));
+        Twin<char> out(counting ? 0 : len);
         int model_errno = kErrnoSentinel;
         errno = kErrnoSentinel;
-        const size_t got = t.ops->wcsrtombs(t.handle, counting ? nullptr : module_out.get(),
+        const size_t got = t.ops->wcsrtombs(t.handle, counting ? nullptr : out.module.get(),
                                             &module_cursor, len, &module_state);
         const int module_errno = errno;
-        const size_t want = model::wcsrtombs(counting ? nullptr : model_out.get(), &model_cursor,
+        const size_t want = model::wcsrtombs(counting ? nullptr : out.model.get(), &model_cursor,
                                              len, &model_state, &model_errno);
         expect_same("wcsrtombs", "result", got, want);
         expect_same("wcsrtombs", "errno", module_errno, model_errno);
-        expect_same_array("wcsrtombs", "dst", module_out.get(), model_out.get(),
-                          module_out.size());
+        out.expect_same("wcsrtombs", "dst");
         expect_same("wcsrtombs", "cursor (offset, -1 for null)",
                     module_cursor ? module_cursor - source.get() : -1,
                     model_cursor ? model_cursor - source.get() : -1);
