@@ -260,8 +260,9 @@ size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, State *ps, int *err) {
         clear(ps);
         return kInvalid;
     };
-    // 2. The join: pending bytes, then new ones up to a full window or just
-    // past a NUL, whichever comes first.
+    // 2. The join: the pending bytes, then the first min(n, 6 - p) new ones.
+    // Nothing past a NUL is read: the window goes on as NULs there, which
+    // gives the same answer, since a NUL never continues a character.
     const int p = static_cast<signed char>(ps->bytes[kPendingCount]);
     unsigned char buffer[kLongest];
     size_t length = 0;
@@ -269,9 +270,11 @@ size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, State *ps, int *err) {
     if (p > 0) {
         if (!pending_state_is_sound(ps, p)) return invalid();
         for (int i = 0; i < p; ++i) buffer[length++] = ps->bytes[kPendingBytes + i];
+        bool after_nul = false;
         for (size_t i = 0; i < n && length < kLongest; ++i) {
-            buffer[length++] = static_cast<unsigned char>(s[i]);
-            if (s[i] == 0) break;
+            const unsigned char b = after_nul ? 0 : static_cast<unsigned char>(s[i]);
+            buffer[length++] = b;
+            if (b == 0) after_nul = true;
         }
         bytes = buffer;
     } else {
