@@ -44,11 +44,7 @@ void check_fgetwc(const Target &t, Input &in) {
 // The module's byte source reads this one; it takes no argument.
 thread_local model::ByteSource *current_source;
 
-int next_byte() {
-    model::ByteSource *source = current_source;
-    const size_t i = source->calls++;
-    return i < source->count ? source->values[i] : source->end;
-}
+int next_byte() { return model::take(current_source); }
 
 void check_mbftowc(const Target &t, Input &in) {
     static constexpr int kEnds[] = {-1, -2, -128, -255, -256, INT32_MIN};

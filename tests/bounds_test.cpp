@@ -160,10 +160,7 @@ TEST(Bounds, FgetwcReadsTheStreamUpToItsEnd) {
 // The byte source of mbftowc takes no argument: it reads this.
 model::ByteSource *current_source;
 
-int next_source_value() {
-    const size_t i = current_source->calls++;
-    return i < current_source->count ? current_source->values[i] : current_source->end;
-}
+int next_source_value() { return model::take(current_source); }
 
 TEST(Bounds, MbftowcWritesItsSixByteBufferAndCellsOnly) {
     for (const auto &seq : kSequences) {

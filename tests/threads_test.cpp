@@ -68,10 +68,7 @@ struct ModuleApi {
         fclose(stream);
     }
     static thread_local model::ByteSource *source;
-    static int next_byte() {
-        const size_t i = source->calls++;
-        return i < source->count ? source->values[i] : source->end;
-    }
+    static int next_byte() { return model::take(source); }
     int mbftowc(char *s, wchar_t *pwc, model::ByteSource *from, int *pushback) {
         source = from;
         return module().mbftowc(s, pwc, next_byte, pushback);

@@ -178,11 +178,13 @@ int32_t fgetwc(Stream *stream, int *err) {
     return static_cast<int32_t>(value);
 }
 
+int take(ByteSource *source) {
+    const size_t i = source->calls++;
+    return i < source->count ? source->values[i] : source->end;
+}
+
 int mbftowc(char *s, wchar_t *pwc, ByteSource *source, int *pushback) {
-    auto next = [source]() -> int {
-        const size_t i = source->calls++;
-        return i < source->count ? source->values[i] : source->end;
-    };
+    auto next = [source] { return take(source); };
     int c = next();
     if (c < 0) return 0;
     s[0] = static_cast<char>(c);

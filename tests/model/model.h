@@ -36,6 +36,10 @@ struct ByteSource {
     size_t calls;
 };
 
+// The source's next value, counting the call. The module's byte source, a
+// function without arguments, is this on a source the caller keeps at hand.
+int take(ByteSource *source);
+
 int mbtowc(wchar_t *pwc, const char *s, size_t n, int *err);
 int mblen(const char *s, size_t n, int *err);
 size_t mbstowcs(wchar_t *pwcs, const char *s, size_t n, int *err);
