@@ -16,6 +16,21 @@ using mbstate = charmap_mbstate_t;
 using wint = charmap_wint_t;
 constexpr wint kWeof = CHARMAP_WEOF;
 
+// Holds a stream's lock for its lifetime. The module reads and pushes back
+// with the unlocked primitives, so a caller reading many characters takes the
+// lock once with this and calls Module::fgetwc_locked under it. The lock is
+// recursive: the same thread may take it again.
+class StreamLock {
+public:
+    explicit StreamLock(FILE *stream) : stream_(stream) { flockfile(stream_); }
+    ~StreamLock() { funlockfile(stream_); }
+    StreamLock(const StreamLock &) = delete;
+    StreamLock &operator=(const StreamLock &) = delete;
+
+private:
+    FILE *stream_;
+};
+
 class Module {
 public:
     // Loads the module at `path`. On failure answers null and puts a message
@@ -65,12 +80,11 @@ public:
     // Reads one character from `stream`, holding the stream's lock across
     // the call as the module's unlocked reads require.
     wint fgetwc(FILE *stream) {
-        flockfile(stream);
-        const wint wc = bound_.fgetwc(&handle_, stream);
-        funlockfile(stream);
-        return wc;
+        const StreamLock lock(stream);
+        return bound_.fgetwc(&handle_, stream);
     }
-    // As fgetwc, for a caller that already holds the stream's lock.
+    // As fgetwc, for a caller that already holds the stream's lock (a
+    // StreamLock, say) across many calls.
     wint fgetwc_locked(FILE *stream) { return bound_.fgetwc(&handle_, stream); }
     int mbftowc(char *s, wchar_t *pwc, int (*next_byte)(void), int *pushback) {
         return bound_.mbftowc(&handle_, s, pwc, next_byte, pushback);

@@ -57,9 +57,10 @@ inline unsigned continuation_count(unsigned lead) {
 }
 
 // A value of a byte, or a stream's or source's negative end value, is a
-// continuation byte when it lies in 0x80..0xBF.
+// continuation byte when it lies in 0x80..0xBF. The subtraction is unsigned:
+// a source may end with any negative value, INT_MIN included.
 inline bool is_continuation(int c) {
-    return static_cast<uint32_t>(c - 0x80) <= 0x3F;
+    return static_cast<uint32_t>(c) - 0x80u <= 0x3Fu;
 }
 
 inline uint32_t extend(uint32_t value, unsigned continuation) {

@@ -4,6 +4,8 @@
 
 #include "methods.h"
 
+#include <limits.h>
+
 #define CHARMAP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -15,6 +17,9 @@ constexpr int width_tbl[4] = {0, 1, 2, -1};
 #include "wcwidth_ucode.inc"
 
 static_assert(sizeof ucode == 0x10000 / 4);
+// Packing spot checks: U+0000..U+0003 class 3; U+0E30..U+0E33 1, 0, 1, 1;
+// U+FFFC..U+FFFF 1, 1, 3, 3.
+static_assert(ucode[0] == 0xFF && ucode[0x38C] == 0x45 && ucode[0x3FFF] == 0x5F);
 
 inline int width_of(wchar_t wc) {
     if (wc < 0) return -1;
@@ -37,7 +42,8 @@ CHARMAP_EXPORT int __wcwidth_dense_utf8(charmap_handle *, wchar_t wc) {
 
 CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, size_t n) {
     if (pwcs == nullptr) return 0;
-    int sum = 0;
+    // Saturates at INT_MAX but keeps scanning: a later width of -1 still answers -1.
+    long long sum = 0;
     for (size_t i = 0; i < n; ++i) {
         const wchar_t wc = pwcs[i];
         if (wc == 0) break;
@@ -45,5 +51,5 @@ CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, 
         if (width < 0) return -1;
         sum += width;
     }
-    return sum;
+    return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
 }
