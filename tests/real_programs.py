@@ -26,6 +26,7 @@ FIXTURES = {
     "overlong.txt": b"a\xc0\x80b\n",         # C0 80: U+0000 in two bytes
     "surrogate.txt": b"a\xed\xa0\x80b\n",    # ED A0 80: U+D800
     "overlong3.txt": b"x\xe0\x80\x80y\n",    # E0 80 80: U+0000 in three bytes
+    "emoji.txt": b"\xf0\x9f\x98\x80|\n",      # U+1F600: no width in the module's table
 }
 
 # A case: the program's arguments ({corpus}, {fixtures}, {data} expanded),
@@ -46,6 +47,12 @@ CASES = {
          "outputs": ("3 {data}/surrogate.txt\n", "4 {data}/surrogate.txt\n")},
         {"argv": ["wc", "-m", "{data}/overlong3.txt"],
          "outputs": ("3 {data}/overlong3.txt\n", "4 {data}/overlong3.txt\n")},
+        # wc -L adds up wcwidth: Thai combining marks take no column in both
+        # tables; above U+FFFF the module gives a width to private use only.
+        {"argv": ["wc", "-L", "{corpus}/thai.txt"], "same": True,
+         "platform": "210 {corpus}/thai.txt\n"},
+        {"argv": ["wc", "-L", "{data}/emoji.txt"],
+         "outputs": ("3 {data}/emoji.txt\n", "1 {data}/emoji.txt\n")},
     ],
     "grep": [
         {"argv": ["grep", "-c", "ภาษา", "{corpus}/thai.txt"], "same": True, "platform": "2\n"},
