@@ -67,6 +67,13 @@ CASES = {
     "column": [
         {"argv": ["column", "-t", "-s", "\t", "{fixtures}/thai_table.tsv"], "same": True},
     ],
+    "bash": [
+        # ${#x} counts characters with mbrlen and mbstowcs.
+        {"argv": ["bash", "-c", 'x="ภาษาไทย"; echo ${#x} "${x:1:2}"'], "same": True,
+         "platform": "7 าษ\n"},
+        {"argv": ["bash", "-c", 'x=$(printf "a\\300\\200b"); echo ${#x}'],
+         "outputs": ("4\n", "3\n")},
+    ],
     "python": [
         {"argv": ["{python}", "-c", "import sys; print(ascii(sys.argv[1]))", "ภาษาไทย"],
          "same": True, "platform": "'\\u0e20\\u0e32\\u0e29\\u0e32\\u0e44\\u0e17\\u0e22'\n"},
