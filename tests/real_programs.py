@@ -137,8 +137,7 @@ def check_fallback(preload, places):
     missing = os.path.join(places["data"], "no-such-module.so.2")
     argv = [places["python"], "-c",
             "import locale\n"
-            "for _ in range(3): locale.setlocale(locale.LC_ALL, 'th_TH.UTF-8')\n"
-            "import subprocess"]
+            "for _ in range(3): locale.setlocale(locale.LC_ALL, 'th_TH.UTF-8')\n"]
     ok = True
     status, _, err = run(argv, preload, {"THCHARMAP_MODULE": missing})
     text = err.decode(errors="replace")
