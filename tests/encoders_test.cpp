@@ -1,6 +1,7 @@
 // wctomb, wcstombs and wctob of the loaded module: the encoding ladder at
 // every length boundary, room and sign tests, and the errno rule.
 
+#include "ladder.h"
 #include "module.h"
 
 #include <cstring>
@@ -11,33 +12,6 @@ namespace charmap::testing {
 namespace {
 
 constexpr char kCanary = '\xcc';
-
-struct LadderCase {
-    wchar_t value;
-    std::string bytes;
-};
-
-// Both sides of every rung of the ladder, and the values the ladder has no
-// check for (surrogates, above U+10FFFF).
-const LadderCase kLadder[] = {
-    {0, std::string("\0", 1)},
-    {0x41, "\x41"},
-    {0x7F, "\x7f"},
-    {0x80, "\xc2\x80"},
-    {0xE9, "\xc3\xa9"},
-    {0x7FF, "\xdf\xbf"},
-    {0x800, "\xe0\xa0\x80"},
-    {0xE01, "\xe0\xb8\x81"},
-    {0xD800, "\xed\xa0\x80"},
-    {0xFFFF, "\xef\xbf\xbf"},
-    {0x10000, "\xf0\x90\x80\x80"},
-    {0x110000, "\xf4\x90\x80\x80"},
-    {0x1FFFFF, "\xf7\xbf\xbf\xbf"},
-    {0x200000, "\xf8\x88\x80\x80\x80"},
-    {0x3FFFFFF, "\xfb\xbf\xbf\xbf\xbf"},
-    {0x4000000, "\xfc\x84\x80\x80\x80\x80"},
-    {0x7FFFFFFF, "\xfd\xbf\xbf\xbf\xbf\xbf"},
-};
 
 TEST(Wctomb, WritesTheShortestForm) {
     for (const auto &c : kLadder) {

@@ -344,15 +344,20 @@ CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *, wchar_t *pwc, const
     size_t available = n;
     if (pending > 0) {
         if (!is_pending_state_sound(ps, pending)) goto invalid;
-        // The join stops after a NUL byte: a NUL never continues a character,
-        // so bytes past it cannot change the answer and are never read. This
-        // keeps a string converter's first window inside its string.
-        memcpy(joined, ps->bytes + CHARMAP_STATE_PENDING_BYTES, static_cast<size_t>(pending));
-        available = static_cast<size_t>(pending);
-        for (size_t k = 0; k < n && available < kLongestSequence; ++k) {
-            joined[available++] = static_cast<unsigned char>(s[k]);
-            if (s[k] == 0) break;
-        }
+        const size_t held = static_cast<size_t>(pending);
+        memcpy(joined, ps->bytes + CHARMAP_STATE_PENDING_BYTES, held);
+        const size_t room = kLongestSequence - held;
+        const size_t wanted = n < room ? n : room;
+        // The copy stops at a NUL byte and the rest of the window reads as
+        // NUL: a NUL never continues a character and no byte after a failing
+        // one is looked at, so the answer and the stores are those of the
+        // full window, yet a string converter's first window stays inside
+        // its string. The window keeps its full length, which decides
+        // between a cut character and a complete one.
+        size_t k = 0;
+        for (; k < wanted && s[k] != 0; ++k) joined[held + k] = static_cast<unsigned char>(s[k]);
+        memset(joined + held + k, 0, wanted - k);
+        available = held + wanted;
         buffer = joined;
     }
     {
@@ -368,8 +373,9 @@ CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *, wchar_t *pwc, const
         if (available < r + 1) {
             for (size_t k = 1; k < available; ++k)
                 if (!is_continuation(buffer[k])) goto invalid;
-            // All n new bytes are kept. A state whose count is negative holds
-            // nothing pending, so it is cleared before the bytes go in.
+            // All n new bytes are kept. A state whose count is 0 or below
+            // holds nothing pending; whatever else it holds is cleared
+            // before the bytes go in.
             const size_t start = pending > 0 ? static_cast<size_t>(pending) : 0;
             if (pending <= 0) clear_state(ps);
             memcpy(ps->bytes + CHARMAP_STATE_PENDING_BYTES + start, s, n);
