@@ -5,7 +5,8 @@ alone and with the preload library, on corpus texts and small fixtures.
 On valid text the two runs agree. Where the module's rules differ from the
 platform's on purpose (the overlong C0 80 is a character, U+0000, of two
 bytes; a surrogate is a character), the runs differ exactly as the module
-says. One group checks the fall-back when the module cannot be loaded.
+says. One group checks the fall-back when the module cannot be loaded, and
+one `thcharmap run`, which sets the preload library up itself.
 
 Exits 77 (skipped) when th_TH.UTF-8 is not generated: tools/ensure_locale.sh
 generates it.
@@ -159,6 +160,45 @@ def check_fallback(preload, places):
     return ok
 
 
+def check_tool_run(tool, preload, places):
+    """thcharmap run PROGRAM: the platform's count on valid text, the module's
+    on the overlong form, LD_PRELOAD kept and appended to, the program's
+    options left to it, and the statuses of a program that cannot start."""
+    def tool_run(args, extra_env=None):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("THCHARMAP_") and k not in ("LD_PRELOAD", "LC_ALL")}
+        env.update(extra_env or {})
+        done = subprocess.run([tool, *args], env=env, capture_output=True, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    thai = os.path.join(places["corpus"], "thai.txt")
+    overlong = os.path.join(places["data"], "overlong.txt")
+    platform_thai = run(["wc", "-m", thai], None)[1]
+    show = 'echo "$LD_PRELOAD|$LC_ALL"'
+    checks = [
+        (["run", "wc", "-m", thai], None, (0, platform_thai, b"")),
+        (["run", "wc", "-m", overlong], None, (0, f"4 {overlong}\n".encode(), b"")),
+        (["run", "sh", "-c", show], None, (0, f"{preload}|{THAI}\n".encode(), b"")),
+        (["run", "sh", "-c", show], {"LD_PRELOAD": "libc.so.6"},
+         (0, f"libc.so.6:{preload}|{THAI}\n".encode(), b"")),
+        (["run", "printf", "%s\n", "--max"], None, (0, b"--max\n", b"")),
+        (["run", "no-such-program-here"], None,
+         (127, b"", b"thcharmap: run: cannot run no-such-program-here: No such file or directory\n")),
+        (["run", places["data"]], None,
+         (126, b"", f"thcharmap: run: cannot run {places['data']}: Permission denied\n".encode())),
+        (["run"], None, (2, b"", b"thcharmap: run: PROGRAM is missing\n"
+                                 b"Try 'thcharmap --help' for more information.\n")),
+    ]
+    ok = True
+    for args, extra_env, want in checks:
+        got = tool_run(args, extra_env)
+        if got != want:
+            print(f"FAILED: thcharmap {' '.join(args)} gave {got!r}, expected {want!r}")
+            ok = False
+    print(f"{'ok' if ok else 'FAILED'}: thcharmap run")
+    return ok
+
+
 def have_thai_locale():
     listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
     return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
@@ -169,7 +209,9 @@ def main():
     parser.add_argument("--preload", required=True, help="the preload library")
     parser.add_argument("--corpus", required=True, help="the corpus directory")
     parser.add_argument("--fixtures", required=True, help="tests/fixtures")
-    parser.add_argument("--group", required=True, choices=sorted(CASES) + ["fallback"])
+    parser.add_argument("--tool", help="the thcharmap tool, for the group tool_run")
+    parser.add_argument("--group", required=True,
+                        choices=sorted(CASES) + ["fallback", "tool_run"])
     args = parser.parse_args()
 
     if not have_thai_locale():
@@ -185,6 +227,8 @@ def main():
         preload = os.path.abspath(args.preload)
         if args.group == "fallback":
             ok = check_fallback(preload, places)
+        elif args.group == "tool_run":
+            ok = check_tool_run(os.path.abspath(args.tool), preload, places)
         else:
             ok = all([check_case(case, preload, places) for case in CASES[args.group]])
     return 0 if ok else 1

@@ -25,8 +25,6 @@ constexpr int kExitNotRunnable = 126;
 
 int run_program(const Operands &command, const std::string &preload_library,
                 const std::string &module_path) {
-    if (command.empty())
-        throw Failure{"run: PROGRAM is missing\nTry 'thcharmap --help' for more information."};
     if (access(preload_library.c_str(), R_OK) != 0)
         throw Failure{"run: cannot use the preload library " + preload_library + ": " +
                       strerror(errno)};
