@@ -94,19 +94,6 @@ TEST_F(PreloadTest, FollowsEachThreadsOwnLocale) {
     ::freelocale(thai);
 }
 
-TEST_F(PreloadTest, FollowsALocaleChangedInPlaceWhileInUse) {
-    locale_t own = ::newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
-    ASSERT_NE(own, nullptr);
-    ::uselocale(own);
-    ASSERT_EQ(decode_overlong(), kPlatformAnswer);
-    const locale_t changed = ::newlocale(LC_CTYPE_MASK, kThaiLocale, own);
-    ASSERT_NE(changed, nullptr);
-    if (changed != own) ::uselocale(changed);  // the C library may move it
-    EXPECT_EQ(decode_overlong(), kModuleAnswer);
-    ::uselocale(LC_GLOBAL_LOCALE);
-    ::freelocale(changed);
-}
-
 // ---- The caller's state ----------------------------------------------------
 
 // Sequences that end complete, cut, or invalid after a cut.

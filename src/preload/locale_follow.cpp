@@ -1,11 +1,12 @@
 // Following the locale: setlocale changes the global locale, uselocale a
-// thread's own, and newlocale may change a locale object in place. Each
-// records whether LC_CTYPE is now th_TH.UTF-8, so the served functions test a
-// flag instead of asking for the locale's name on every call.
+// thread's own. Each records whether LC_CTYPE is now th_TH.UTF-8, so the
+// served functions test a flag instead of asking for the locale's name on
+// every call.
 //
-// duplocale and freelocale need no following: a duplicate is looked at when a
-// thread starts using it, and freeing a locale that a thread still uses is
-// not allowed.
+// A locale object's LC_CTYPE is read from the object when a thread starts
+// using it, so newlocale, duplocale and freelocale need no following: once
+// newlocale has been given an object as its base, or freelocale an object,
+// no thread may use that object any more.
 
 #include "serving.h"
 
@@ -19,9 +20,6 @@ __thread ThreadCtype t_ctype = kFollowsGlobal;
 std::atomic<bool> g_global_thai{false};
 
 namespace {
-
-// The locale object this thread uses when it uses its own.
-__thread locale_t t_current __attribute__((tls_model("initial-exec"))) = nullptr;
 
 bool is_utf8_codeset(const char *codeset) {
     // UTF-8, utf8, UTF8, ...: letters compared without case, '-' and '_' skipped.
@@ -72,20 +70,8 @@ __attribute__((visibility("default"))) char *setlocale(int category, const char 
 
 __attribute__((visibility("default"))) locale_t uselocale(locale_t locale) {
     const locale_t previous = CHARMAP_PLATFORM(uselocale)(locale);
-    if (previous != nullptr && locale != nullptr) {
-        t_ctype = ctype_of(locale);
-        t_current = locale;
-    }
+    if (previous != nullptr && locale != nullptr) t_ctype = ctype_of(locale);
     return previous;
-}
-
-__attribute__((visibility("default"))) locale_t newlocale(int mask, const char *locale,
-                                                          locale_t base) {
-    const locale_t result = CHARMAP_PLATFORM(newlocale)(mask, locale, base);
-    // The result may be `base` changed in place; when that is the locale
-    // this thread uses, what the thread uses has changed.
-    if (result != nullptr && result == t_current) t_ctype = ctype_of(result);
-    return result;
 }
 
 }  // extern "C"
