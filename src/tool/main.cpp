@@ -53,6 +53,13 @@ Commands:
   check [FILE...]
       Each invalid byte sequence reported on standard error as
         FILE:LINE:COLUMN: invalid byte sequence XX XX
+  run PROGRAM [ARG...]
+      Runs PROGRAM in th_TH.UTF-8 with its own multibyte and wide-character
+      calls (mbrtowc, wcwidth and the rest) served by the module: sets
+      LC_ALL=th_TH.UTF-8, appends the preload library to LD_PRELOAD and
+      passes the module on in $THCHARMAP_MODULE. Everything after PROGRAM is
+      its own. The exit status is PROGRAM's; 127 when it is not found, 126
+      when it cannot be run.
 
 With no FILE, or when FILE is -, the standard input is read.
 
@@ -91,6 +98,7 @@ Examples:
   thcharmap encode U+0E01 0x1F600 65
   thcharmap encode --raw U+0E2A U+0E27 U+0E31 U+0E2A U+0E14 U+0E35
   thcharmap check notes.txt && echo "notes.txt is clean UTF-8"
+  thcharmap run wc -m notes.txt
 )";
 
 struct CommandLine {
@@ -136,6 +144,11 @@ CommandLine parse(int argc, char **argv) {
         const std::string arg = argv[i];
         if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
             words.push_back(arg);
+            // The words after run are the program's, options among them.
+            if (words.size() == 1 && arg == "run") {
+                words.insert(words.end(), argv + i + 1, argv + argc);
+                break;
+            }
             continue;
         }
         if (arg == "--") {
@@ -188,7 +201,7 @@ CommandLine parse(int argc, char **argv) {
             usage_error(std::string("option ") + option + " is for " + command + " only");
     };
     if (line.command != "width" && line.command != "fit" && line.command != "decode" &&
-        line.command != "encode" && line.command != "check")
+        line.command != "encode" && line.command != "check" && line.command != "run")
         usage_error("unknown command '" + line.command + "'");
     only_for(line.widest_only, "--max", "width");
     only_for(line.align_given, "--align", "fit");
@@ -225,21 +238,29 @@ std::string program_directory() {
     return self.substr(0, self.rfind('/'));
 }
 
+// The file `name` installed beside this program (in the library directory),
+// else the one in the build tree's `built_directory`; throws Failure naming
+// both when neither exists, `advice` after the message.
+std::string beside_program(const char *name, const char *built_directory, const char *what,
+                           const std::string &advice) {
+    const std::filesystem::path directory = program_directory();
+    const std::string installed =
+        (directory / CHARMAP_MODULE_DIR_INSTALLED / name).lexically_normal();
+    const std::string built = (directory / built_directory / name).lexically_normal();
+    if (access(installed.c_str(), F_OK) == 0) return installed;
+    if (access(built.c_str(), F_OK) == 0) return built;
+    throw Failure{std::string("cannot find the ") + what + ": neither " + installed + " nor " +
+                  built + " exists" + advice};
+}
+
 // --module, else $THCHARMAP_MODULE, else the module installed beside this
 // program, else the one built beside it.
 std::string module_path(const CommandLine &line) {
     if (!line.module_path.empty()) return line.module_path;
     const char *variable = getenv(kModuleVariable);
     if (variable != nullptr && *variable != '\0') return variable;
-    const std::filesystem::path directory = program_directory();
-    const std::string installed =
-        (directory / CHARMAP_MODULE_DIR_INSTALLED / CHARMAP_MODULE_NAME).lexically_normal();
-    const std::string built =
-        (directory / CHARMAP_MODULE_DIR_BUILT / CHARMAP_MODULE_NAME).lexically_normal();
-    if (access(installed.c_str(), F_OK) == 0) return installed;
-    if (access(built.c_str(), F_OK) == 0) return built;
-    throw Failure{"cannot find the module: neither " + installed + " nor " + built +
-                  " exists; give --module PATH or set " + kModuleVariable};
+    return beside_program(CHARMAP_MODULE_NAME, CHARMAP_MODULE_DIR_BUILT, "module",
+                          std::string("; give --module PATH or set ") + kModuleVariable);
 }
 
 int run(int argc, char **argv) {
@@ -249,10 +270,17 @@ int run(int argc, char **argv) {
     const size_t block_size = line.command == "check" ? check_block_size() : 0;
     const std::vector<wchar_t> values =
         line.command == "encode" ? parse_values(line.operands) : std::vector<wchar_t>{};
+    if (line.command == "run" && line.operands.empty()) usage_error("run: PROGRAM is missing");
 
     std::string error;
-    const auto module = charmap::Module::load(module_path(line), &error);
+    const std::string path = module_path(line);
+    const auto module = charmap::Module::load(path, &error);
     if (!module) throw Failure{error};
+    if (line.command == "run") {
+        const std::string preload =
+            beside_program(CHARMAP_PRELOAD_NAME, CHARMAP_PRELOAD_DIR_BUILT, "preload library", "");
+        return run_program(line.operands, preload, path);
+    }
 
     int status = kExitOk;
     if (line.command == "width") {

@@ -36,6 +36,12 @@ int run_decode(charmap::Module &module, const Operands &files);
 std::vector<wchar_t> parse_values(const Operands &values);
 int run_encode(charmap::Module &module, const std::vector<wchar_t> &values, bool raw);
 int run_check(charmap::Module &module, const Operands &files, size_t block_size);
+// Replaces this process by `command` (a program and its arguments) run with
+// `preload_library` in LD_PRELOAD, in th_TH.UTF-8, on the module at
+// `module_path`. Returns only when the program cannot be started (126, 127);
+// throws Failure when the preload library or the locale is missing.
+int run_program(const Operands &command, const std::string &preload_library,
+                const std::string &module_path);
 
 }  // namespace thcharmap
 

@@ -1,0 +1,110 @@
+// The fifteen functions served from the module while the calling thread's
+// LC_CTYPE locale is th_TH.UTF-8, each passing the call to the platform's own
+// definition otherwise. A caller's 8-byte state is widened to the module's
+// record for the call and written back after it (state_record.h); a null
+// state pointer stands for a state of the function's own, one per thread.
+
+#include "serving.h"
+#include "state_record.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+
+#define CHARMAP_SERVED extern "C" __attribute__((visibility("default")))
+
+using namespace charmap::preload;
+
+namespace {
+
+// The states of the restartable functions for a null state pointer.
+thread_local mbstate_t t_mbrtowc_state;
+thread_local mbstate_t t_mbrlen_state;
+thread_local mbstate_t t_wcrtomb_state;
+thread_local mbstate_t t_mbsrtowcs_state;
+thread_local mbstate_t t_wcsrtombs_state;
+
+inline mbstate_t *or_own(mbstate_t *ps, mbstate_t &own) { return ps != nullptr ? ps : &own; }
+
+}  // namespace
+
+CHARMAP_SERVED int mbtowc(wchar_t *pwc, const char *s, size_t n) {
+    if (!serving()) return CHARMAP_PLATFORM(mbtowc)(pwc, s, n);
+    return module().mbtowc(pwc, s, n);
+}
+
+CHARMAP_SERVED int mblen(const char *s, size_t n) {
+    if (!serving()) return CHARMAP_PLATFORM(mblen)(s, n);
+    return module().mblen(s, n);
+}
+
+CHARMAP_SERVED size_t mbstowcs(wchar_t *pwcs, const char *s, size_t n) {
+    if (!serving()) return CHARMAP_PLATFORM(mbstowcs)(pwcs, s, n);
+    return module().mbstowcs(pwcs, s, n);
+}
+
+// wint_t is unsigned here and signed in the module; WEOF has the same bits.
+CHARMAP_SERVED wint_t btowc(int c) {
+    if (!serving()) return CHARMAP_PLATFORM(btowc)(c);
+    return static_cast<wint_t>(module().btowc(c));
+}
+
+CHARMAP_SERVED int wctomb(char *s, wchar_t wc) {
+    if (!serving()) return CHARMAP_PLATFORM(wctomb)(s, wc);
+    return module().wctomb(s, wc);
+}
+
+CHARMAP_SERVED size_t wcstombs(char *s, const wchar_t *pwcs, size_t n) {
+    if (!serving()) return CHARMAP_PLATFORM(wcstombs)(s, pwcs, n);
+    return module().wcstombs(s, pwcs, n);
+}
+
+CHARMAP_SERVED int wctob(wint_t c) {
+    if (!serving()) return CHARMAP_PLATFORM(wctob)(c);
+    return module().wctob(static_cast<charmap::wint>(c));
+}
+
+CHARMAP_SERVED size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(mbrtowc)(pwc, s, n, ps);
+    WideState state(or_own(ps, t_mbrtowc_state));
+    return module().mbrtowc(pwc, s, n, state.get());
+}
+
+// mbrtowc without an output, on a state of its own.
+CHARMAP_SERVED size_t mbrlen(const char *s, size_t n, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(mbrlen)(s, n, ps);
+    WideState state(or_own(ps, t_mbrlen_state));
+    return module().mbrtowc(nullptr, s, n, state.get());
+}
+
+CHARMAP_SERVED size_t wcrtomb(char *s, wchar_t wc, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(wcrtomb)(s, wc, ps);
+    WideState state(or_own(ps, t_wcrtomb_state));
+    return module().wcrtomb(s, wc, state.get());
+}
+
+CHARMAP_SERVED size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(mbsrtowcs)(dst, src, len, ps);
+    WideState state(or_own(ps, t_mbsrtowcs_state));
+    return module().mbsrtowcs(dst, src, len, state.get());
+}
+
+CHARMAP_SERVED size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(wcsrtombs)(dst, src, len, ps);
+    WideState state(or_own(ps, t_wcsrtombs_state));
+    return module().wcsrtombs(dst, src, len, state.get());
+}
+
+CHARMAP_SERVED int mbsinit(const mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(mbsinit)(ps);
+    return ps == nullptr || is_initial(*ps);
+}
+
+CHARMAP_SERVED int wcwidth(wchar_t wc) {
+    if (!serving()) return CHARMAP_PLATFORM(wcwidth)(wc);
+    return module().wcwidth(wc);
+}
+
+CHARMAP_SERVED int wcswidth(const wchar_t *pwcs, size_t n) {
+    if (!serving()) return CHARMAP_PLATFORM(wcswidth)(pwcs, n);
+    return module().wcswidth(pwcs, n);
+}

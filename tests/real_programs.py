@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Real programs of this machine run in th_TH.UTF-8 twice, on the platform
+alone and with the preload library, on corpus texts and small fixtures.
+
+On valid text the two runs agree. Where the module's rules differ from the
+platform's on purpose (the overlong C0 80 is a character, U+0000, of two
+bytes; a surrogate is a character), the runs differ exactly as the module
+says. One group checks the fall-back when the module cannot be loaded, and
+one `thcharmap run`, which sets the preload library up itself.
+
+Exits 77 (skipped) when th_TH.UTF-8 is not generated: tools/ensure_locale.sh
+generates it.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+THAI = "th_TH.UTF-8"
+
+# Fixtures whose bytes show the module answering (written to a temporary
+# directory; each line ends in a newline, which is a character too).
+FIXTURES = {
+    "overlong.txt": b"a\xc0\x80b\n",         # C0 80: U+0000 in two bytes
+    "surrogate.txt": b"a\xed\xa0\x80b\n",    # ED A0 80: U+D800
+    "overlong3.txt": b"x\xe0\x80\x80y\n",    # E0 80 80: U+0000 in three bytes
+    "emoji.txt": b"\xf0\x9f\x98\x80|\n",      # U+1F600: no width in the module's table
+}
+
+# A case: the program's arguments ({corpus}, {fixtures}, {data} expanded),
+# and either "same" (both runs print the same; `platform` pins that output
+# when given) or the two outputs expected, platform first.
+CASES = {
+    "wc": [
+        {"argv": ["wc", "-m", "{corpus}/thai.txt"], "same": True,
+         "platform": "157760 {corpus}/thai.txt\n"},
+        {"argv": ["wc", "-m", "{corpus}/mixed.txt"], "same": True},
+        {"argv": ["wc", "-m", "{corpus}/cjk.txt"], "same": True,
+         "platform": "179746 {corpus}/cjk.txt\n"},
+        {"argv": ["wc", "-m", "{corpus}/ucs31.txt"], "same": True,
+         "platform": "74782 {corpus}/ucs31.txt\n"},
+        {"argv": ["wc", "-m", "{data}/overlong.txt"],
+         "outputs": ("3 {data}/overlong.txt\n", "4 {data}/overlong.txt\n")},
+        {"argv": ["wc", "-m", "{data}/surrogate.txt"],
+         "outputs": ("3 {data}/surrogate.txt\n", "4 {data}/surrogate.txt\n")},
+        {"argv": ["wc", "-m", "{data}/overlong3.txt"],
+         "outputs": ("3 {data}/overlong3.txt\n", "4 {data}/overlong3.txt\n")},
+        # wc -L adds up wcwidth: Thai combining marks take no column in both
+        # tables; above U+FFFF the module gives a width to private use only.
+        {"argv": ["wc", "-L", "{corpus}/thai.txt"], "same": True,
+         "platform": "210 {corpus}/thai.txt\n"},
+        {"argv": ["wc", "-L", "{data}/emoji.txt"],
+         "outputs": ("3 {data}/emoji.txt\n", "1 {data}/emoji.txt\n")},
+    ],
+    "grep": [
+        {"argv": ["grep", "-c", "ภาษา", "{corpus}/thai.txt"], "same": True, "platform": "2\n"},
+        {"argv": ["grep", "-c", "ก.ร", "{corpus}/thai.txt"], "same": True, "platform": "911\n"},
+        {"argv": ["grep", "-c", "ไฟล์", "{corpus}/mixed.txt"], "same": True},
+    ],
+    "sed": [
+        {"argv": ["sed", "s/ไฟล์/[file]/g", "{corpus}/thai.txt"], "same": True},
+        {"argv": ["sed", "-n", "/ติดตั้ง/p", "{corpus}/mixed.txt"], "same": True},
+        {"argv": ["sed", "y/กขค/abc/", "{corpus}/thai.txt"], "same": True},
+    ],
+    "column": [
+        {"argv": ["column", "-t", "-s", "\t", "{fixtures}/thai_table.tsv"], "same": True},
+    ],
+    "bash": [
+        # ${#x} counts characters with mbrlen and mbstowcs.
+        {"argv": ["bash", "-c", 'x="ภาษาไทย"; echo ${#x} "${x:1:2}"'], "same": True,
+         "platform": "7 าษ\n"},
+        {"argv": ["bash", "-c", 'x=$(printf "a\\300\\200b"); echo ${#x}'],
+         "outputs": ("4\n", "3\n")},
+    ],
+    "python": [
+        {"argv": ["{python}", "-c", "import sys; print(ascii(sys.argv[1]))", "ภาษาไทย"],
+         "same": True, "platform": "'\\u0e20\\u0e32\\u0e29\\u0e32\\u0e44\\u0e17\\u0e22'\n"},
+        # The argument is decoded with mbstowcs: to the module C0 80 is the
+        # wide NUL that ends the string; to the platform, undecodable bytes.
+        {"argv": ["{python}", "-c", "import sys; print(ascii(sys.argv[1]))", b"a\xc0\x80b"],
+         "outputs": ("'a\\udcc0\\udc80b'\n", "'a'\n")},
+    ],
+}
+
+
+def expand(arg, places):
+    if isinstance(arg, bytes):
+        return arg
+    for key, value in places.items():
+        arg = arg.replace("{" + key + "}", value)
+    return arg
+
+
+def run(argv, preload, extra_env=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "LANG", "LANGUAGE")}
+    env["LC_ALL"] = THAI
+    if preload:
+        env["LD_PRELOAD"] = preload
+    env.update(extra_env or {})
+    done = subprocess.run(argv, env=env, capture_output=True, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def check_case(case, preload, places):
+    argv = [expand(a, places) for a in case["argv"]]
+    shown = " ".join(a if isinstance(a, str) else repr(a) for a in argv)
+    platform = run(argv, None)
+    served = run(argv, preload)
+    problems = []
+    if served[2] != platform[2]:
+        problems.append(f"standard error differs: {platform[2]!r} / {served[2]!r}")
+    if served[0] != platform[0]:
+        problems.append(f"exit status differs: {platform[0]} / {served[0]}")
+    if case.get("same"):
+        if served[1] != platform[1]:
+            problems.append("outputs differ on valid text")
+        if "platform" in case and platform[1] != expand(case["platform"], places).encode():
+            problems.append(f"platform printed {platform[1][:200]!r}")
+    else:
+        want_platform, want_served = (expand(o, places).encode() for o in case["outputs"])
+        if platform[1] != want_platform:
+            problems.append(f"platform printed {platform[1]!r}, expected {want_platform!r}")
+        if served[1] != want_served:
+            problems.append(f"with the module printed {served[1]!r}, expected {want_served!r}")
+    status = "ok" if not problems else "FAILED"
+    print(f"{status}: {shown}")
+    for problem in problems:
+        print(f"    {problem}")
+    return not problems
+
+
+def check_fallback(preload, places):
+    """A module that cannot be loaded: one message naming the file and the
+    reason, and every call passed to the platform."""
+    missing = os.path.join(places["data"], "no-such-module.so.2")
+    argv = [places["python"], "-c",
+            "import locale\n"
+            "for _ in range(3): locale.setlocale(locale.LC_ALL, 'th_TH.UTF-8')\n"]
+    ok = True
+    status, _, err = run(argv, preload, {"THCHARMAP_MODULE": missing})
+    text = err.decode(errors="replace")
+    if status != 0 or text.count("libthcharmap-preload:") != 1 or missing not in text \
+            or "No such file or directory" not in text:
+        print(f"FAILED: missing module: status {status}, standard error {text!r}")
+        ok = False
+    overlong = os.path.join(places["data"], "overlong.txt")
+    status, out, err = run(["wc", "-m", overlong], preload, {"THCHARMAP_MODULE": missing})
+    if out != f"3 {overlong}\n".encode():
+        print(f"FAILED: with the module missing wc -m printed {out!r}, not the platform's")
+        ok = False
+    # Another locale: the platform answers although the module is there.
+    status, out, err = run(["wc", "-m", overlong], preload, {"LC_ALL": "C.UTF-8"})
+    if out != f"3 {overlong}\n".encode() or err:
+        print(f"FAILED: in C.UTF-8 wc -m printed {out!r} {err!r}, not the platform's")
+        ok = False
+    print(f"{'ok' if ok else 'FAILED'}: fall-back to the platform")
+    return ok
+
+
+def check_tool_run(tool, preload, places):
+    """thcharmap run PROGRAM: the platform's count on valid text, the module's
+    on the overlong form, LD_PRELOAD kept and appended to, the program's
+    options left to it, and the statuses of a program that cannot start."""
+    def tool_run(args, extra_env=None):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("THCHARMAP_") and k not in ("LD_PRELOAD", "LC_ALL")}
+        env.update(extra_env or {})
+        done = subprocess.run([tool, *args], env=env, capture_output=True, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    thai = os.path.join(places["corpus"], "thai.txt")
+    overlong = os.path.join(places["data"], "overlong.txt")
+    platform_thai = run(["wc", "-m", thai], None)[1]
+    show = 'echo "$LD_PRELOAD|$LC_ALL"'
+    checks = [
+        (["run", "wc", "-m", thai], None, (0, platform_thai, b"")),
+        (["run", "wc", "-m", overlong], None, (0, f"4 {overlong}\n".encode(), b"")),
+        (["run", "sh", "-c", show], None, (0, f"{preload}|{THAI}\n".encode(), b"")),
+        (["run", "sh", "-c", show], {"LD_PRELOAD": "libc.so.6"},
+         (0, f"libc.so.6:{preload}|{THAI}\n".encode(), b"")),
+        (["run", "printf", "%s\n", "--max"], None, (0, b"--max\n", b"")),
+        (["run", "no-such-program-here"], None,
+         (127, b"", b"thcharmap: run: cannot run no-such-program-here: No such file or directory\n")),
+        (["run", places["data"]], None,
+         (126, b"", f"thcharmap: run: cannot run {places['data']}: Permission denied\n".encode())),
+        (["run"], None, (2, b"", b"thcharmap: run: PROGRAM is missing\n"
+                                 b"Try 'thcharmap --help' for more information.\n")),
+    ]
+    ok = True
+    for args, extra_env, want in checks:
+        got = tool_run(args, extra_env)
+        if got != want:
+            print(f"FAILED: thcharmap {' '.join(args)} gave {got!r}, expected {want!r}")
+            ok = False
+    print(f"{'ok' if ok else 'FAILED'}: thcharmap run")
+    return ok
+
+
+def have_thai_locale():
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--preload", required=True, help="the preload library")
+    parser.add_argument("--corpus", required=True, help="the corpus directory")
+    parser.add_argument("--fixtures", required=True, help="tests/fixtures")
+    parser.add_argument("--tool", help="the thcharmap tool, for the group tool_run")
+    parser.add_argument("--group", required=True,
+                        choices=sorted(CASES) + ["fallback", "tool_run"])
+    args = parser.parse_args()
+
+    if not have_thai_locale():
+        print("th_TH.UTF-8 is not generated on this machine; run tools/ensure_locale.sh")
+        return SKIPPED
+
+    with tempfile.TemporaryDirectory() as data:
+        for name, content in FIXTURES.items():
+            with open(os.path.join(data, name), "wb") as f:
+                f.write(content)
+        places = {"corpus": os.path.abspath(args.corpus), "fixtures": os.path.abspath(args.fixtures),
+                  "data": data, "python": sys.executable}
+        preload = os.path.abspath(args.preload)
+        if args.group == "fallback":
+            ok = check_fallback(preload, places)
+        elif args.group == "tool_run":
+            ok = check_tool_run(os.path.abspath(args.tool), preload, places)
+        else:
+            ok = all([check_case(case, preload, places) for case in CASES[args.group]])
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
