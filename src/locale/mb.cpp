@@ -335,11 +335,11 @@ CHARMAP_EXPORT int __mblen_dense_utf8(charmap_handle *, const char *s, size_t n)
     return decode_bounded(nullptr, s, n);
 }
 
-CHARMAP_EXPORT size_t __mbstowcs_dense_utf8(charmap_handle *, wchar_t *pwcs, const char *s,
-                                            size_t n) {
-    const unsigned char *p = as_bytes(s);
-    const bool counting = pwcs == nullptr;
-    if (counting) n = kInvalid;  // no bound but the NUL
+namespace {
+
+// mbstowcs, one copy per mode: counting computes no value.
+template <bool counting>
+size_t decode_terminated_string(wchar_t *pwcs, const unsigned char *p, size_t n) {
     size_t count = 0;
     // The bytes before `known` are no NUL, so they lie inside the string:
     // four of them at p are read as one word, and the common forms are told
@@ -422,6 +422,15 @@ CHARMAP_EXPORT size_t __mbstowcs_dense_utf8(charmap_handle *, wchar_t *pwcs, con
     return count;
 }
 
+}  // namespace
+
+CHARMAP_EXPORT size_t __mbstowcs_dense_utf8(charmap_handle *, wchar_t *pwcs, const char *s,
+                                            size_t n) {
+    // Count mode has no bound but the NUL.
+    return pwcs == nullptr ? decode_terminated_string<true>(nullptr, as_bytes(s), kInvalid)
+                           : decode_terminated_string<false>(pwcs, as_bytes(s), n);
+}
+
 CHARMAP_EXPORT charmap_wint_t __btowc_dense_utf8(charmap_handle *, int c) {
     return (c & ~0x7F) == 0 ? c : CHARMAP_WEOF;
 }
@@ -487,11 +496,11 @@ CHARMAP_EXPORT int __wctomb_dense_utf8(charmap_handle *, char *s, wchar_t wc) {
     return encode_ladder(wc, reinterpret_cast<unsigned char *>(s));
 }
 
-CHARMAP_EXPORT size_t __wcstombs_dense_utf8(charmap_handle *, char *s, const wchar_t *pwcs,
-                                            size_t n) {
-    const bool counting = s == nullptr;
-    if (counting) n = kInvalid;  // no bound but the terminator
-    unsigned char *out = reinterpret_cast<unsigned char *>(s);
+namespace {
+
+// wcstombs, one copy per mode: counting writes nothing.
+template <bool counting>
+size_t encode_terminated_string(unsigned char *out, const wchar_t *pwcs, size_t n) {
     // Two ASCII values in a row (the second is read only after the first
     // proved no terminator) start a run, which goes a block at a time.
     auto starts_run = [](const wchar_t *p) {
@@ -528,6 +537,16 @@ CHARMAP_EXPORT size_t __wcstombs_dense_utf8(charmap_handle *, char *s, const wch
         count += length;
         ++pwcs;
     }
+}
+
+}  // namespace
+
+CHARMAP_EXPORT size_t __wcstombs_dense_utf8(charmap_handle *, char *s, const wchar_t *pwcs,
+                                            size_t n) {
+    // Count mode has no bound but the terminator.
+    return s == nullptr
+               ? encode_terminated_string<true>(nullptr, pwcs, kInvalid)
+               : encode_terminated_string<false>(reinterpret_cast<unsigned char *>(s), pwcs, n);
 }
 
 CHARMAP_EXPORT int __wctob_dense_utf8(charmap_handle *, charmap_wint_t c) {
