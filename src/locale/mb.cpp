@@ -266,6 +266,37 @@ inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<wchar_t>(p[i]);
 }
 
+// Stores the ASCII run from p on, at most `room` characters, as wide
+// characters; answers its length. The run is found as by run_length, and
+// each whole block of it is widened from the block just read.
+inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
+    const size_t skip = reinterpret_cast<uintptr_t>(p) & (kBlock - 1);
+    const unsigned head_ends = non_ascii_ends(aligned_block(p)) >> skip;
+    size_t run = head_ends != 0 ? static_cast<size_t>(__builtin_ctz(head_ends)) : kBlock - skip;
+    if (run > room) run = room;
+    widen(out, p, run);
+    if (head_ends != 0 || run == room) return run;
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        const __m128i block = aligned_block(p + run);
+        const unsigned ends = non_ascii_ends(block);
+        if (ends != 0 || room - run < kBlock) {
+            size_t rest = ends != 0 ? static_cast<size_t>(__builtin_ctz(ends)) : kBlock;
+            if (rest > room - run) rest = room - run;
+            widen(out + run, p + run, rest);
+            return run + rest;
+        }
+        const __m128i low = _mm_unpacklo_epi8(block, zero);
+        const __m128i high = _mm_unpackhi_epi8(block, zero);
+        __m128i *to = reinterpret_cast<__m128i *>(out + run);
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+        run += kBlock;
+    }
+}
+
 inline const unsigned char *as_bytes(const char *s) {
     return reinterpret_cast<const unsigned char *>(s);
 }
@@ -359,8 +390,8 @@ size_t decode_terminated_string(wchar_t *pwcs, const unsigned char *p, size_t n)
                     ++count;
                     continue;
                 }
-                const size_t run = run_length(p, n - count, non_ascii_ends);
-                if (!counting) widen(pwcs + count, p, run);
+                const size_t run = counting ? run_length(p, n - count, non_ascii_ends)
+                                            : widen_ascii_run(pwcs + count, p, n - count);
                 p += run;
                 count += run;
                 continue;
