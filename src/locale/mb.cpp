@@ -261,6 +261,42 @@ inline void narrow(unsigned char *out, const wchar_t *p, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(p[i]);
 }
 
+// Stores the ASCII run of wide values from p on, at most `room` of them, as
+// bytes; answers its length. The run is found as by run_length; each 16
+// values of it, four whole blocks, are packed from the blocks just read.
+inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
+    constexpr size_t kPerBlock = kBlock / sizeof(wchar_t);
+    const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(wchar_t);
+    const unsigned head_ends = wide_non_ascii_ends(aligned_block(p)) >> skip;
+    size_t run = head_ends != 0 ? static_cast<size_t>(__builtin_ctz(head_ends)) : kPerBlock - skip;
+    if (run > room) run = room;
+    narrow(out, p, run);
+    if (head_ends != 0 || run == room) return run;
+    for (;;) {
+        // Each block is read only once the one before it held no end.
+        __m128i blocks[4];
+        size_t whole = 0;
+        unsigned ends = 0;
+        while (whole < 4) {
+            blocks[whole] = aligned_block(p + run + whole * kPerBlock);
+            ends = wide_non_ascii_ends(blocks[whole]);
+            if (ends != 0 || room - run < (whole + 1) * kPerBlock) break;
+            ++whole;
+        }
+        if (whole < 4) {
+            size_t rest = whole * kPerBlock +
+                          (ends != 0 ? static_cast<size_t>(__builtin_ctz(ends)) : kPerBlock);
+            if (rest > room - run) rest = room - run;
+            narrow(out + run, p + run, rest);
+            return run + rest;
+        }
+        const __m128i words = _mm_packs_epi32(blocks[0], blocks[1]);
+        const __m128i more = _mm_packs_epi32(blocks[2], blocks[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + run), _mm_packus_epi16(words, more));
+        run += 4 * kPerBlock;
+    }
+}
+
 // Stores `count` ASCII bytes as wide characters; the compiler vectorises it.
 inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<wchar_t>(p[i]);
@@ -557,8 +593,8 @@ size_t encode_terminated_string(unsigned char *out, const wchar_t *pwcs, size_t 
             continue;
         }
         if (in_ascii_run(wc) && starts_run(pwcs)) {
-            const size_t run = run_length(pwcs, n - count, wide_non_ascii_ends);
-            if (!counting) narrow(out + count, pwcs, run);
+            const size_t run = counting ? run_length(pwcs, n - count, wide_non_ascii_ends)
+                                        : narrow_ascii_run(out + count, pwcs, n - count);
             count += run;
             pwcs += run;
             continue;
