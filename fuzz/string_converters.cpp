@@ -32,16 +32,13 @@ void resume_and_compare(const char *name, Input &in, Exact<In> &source, size_t n
         const bool counting = (in.byte() & 3) == 0;
         const size_t len = draw_len(in, counting, needed);
         Twin<Out> out(counting ? 0 : len);
-        int model_errno = kErrnoSentinel;
-        errno = kErrnoSentinel;
-        const size_t got =
-            module_call(counting ? nullptr : out.module.get(), &module_cursor, len, &module_state);
-        const int module_errno = errno;
-        const size_t want = model_call(counting ? nullptr : out.model.get(), &model_cursor, len,
-                                       &model_state, &model_errno);
-        expect_same(name, "result", got, want);
-        expect_same(name, "errno", module_errno, model_errno);
-        out.expect_same(name, "dst");
+        size_t got = 0;
+        compare_call(
+            name, "dst", out, counting,
+            [&](Out *dst) { return got = module_call(dst, &module_cursor, len, &module_state); },
+            [&](Out *dst, int *model_errno) {
+                return model_call(dst, &model_cursor, len, &model_state, model_errno);
+            });
         expect_same(name, "cursor (offset, -1 for null)",
                     module_cursor ? module_cursor - source.get() : -1,
                     model_cursor ? model_cursor - source.get() : -1);
