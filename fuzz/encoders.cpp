@@ -34,16 +34,10 @@ void check_wcstombs(const Target &t, Input &in) {
     const bool counting = (in.byte() & 3) == 0;
     const size_t n = counting ? in.u32() : in.upto(6 * (values + 1) + 1);
     Twin<char> out(counting ? 0 : n);
-    int model_errno = kErrnoSentinel;
-    errno = kErrnoSentinel;
-    const size_t got =
-        t.ops->wcstombs(t.handle, counting ? nullptr : out.module.get(), pwcs.get(), n);
-    const int module_errno = errno;
-    const size_t want =
-        model::wcstombs(counting ? nullptr : out.model.get(), pwcs.get(), n, &model_errno);
-    expect_same("wcstombs", "result", got, want);
-    expect_same("wcstombs", "errno", module_errno, model_errno);
-    out.expect_same("wcstombs", "s");
+    compare_call(
+        "wcstombs", "s", out, counting,
+        [&](char *s) { return t.ops->wcstombs(t.handle, s, pwcs.get(), n); },
+        [&](char *s, int *model_errno) { return model::wcstombs(s, pwcs.get(), n, model_errno); });
 }
 
 void check_wctob(const Target &t, Input &in) {

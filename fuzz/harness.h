@@ -88,6 +88,22 @@ struct Twin {
     Exact<T> model;
 };
 
+// One call of the module and of the model, with errno armed, each writing to
+// its side of `out` (or given null when `null_out`): compares the results,
+// errno and every element of the outputs.
+template <typename T, typename ModuleCall, typename ModelCall>
+void compare_call(const char *operation, const char *output, Twin<T> &out, bool null_out,
+                  ModuleCall module_call, ModelCall model_call) {
+    int model_errno = kErrnoSentinel;
+    errno = kErrnoSentinel;
+    const auto got = module_call(null_out ? nullptr : out.module.get());
+    const int module_errno = errno;
+    const auto want = model_call(null_out ? nullptr : out.model.get(), &model_errno);
+    expect_same(operation, "result", got, want);
+    expect_same(operation, "errno", module_errno, model_errno);
+    out.expect_same(operation, output);
+}
+
 // Call arguments drawn from the fuzz bytes; zeros once they run out.
 class Input {
 public:

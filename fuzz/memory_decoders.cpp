@@ -43,16 +43,12 @@ void check_mbstowcs(const Target &t, Input &in) {
     // In count mode n is ignored: any value will do.
     const size_t n = counting ? in.u32() : in.upto(s.size() + 1);
     Twin<wchar_t> out(counting ? 0 : n);
-    int model_errno = kErrnoSentinel;
-    errno = kErrnoSentinel;
-    const size_t got =
-        t.ops->mbstowcs(t.handle, counting ? nullptr : out.module.get(), s.get(), n);
-    const int module_errno = errno;
-    const size_t want =
-        model::mbstowcs(counting ? nullptr : out.model.get(), s.get(), n, &model_errno);
-    expect_same("mbstowcs", "result", got, want);
-    expect_same("mbstowcs", "errno", module_errno, model_errno);
-    out.expect_same("mbstowcs", "pwcs");
+    compare_call(
+        "mbstowcs", "pwcs", out, counting,
+        [&](wchar_t *pwcs) { return t.ops->mbstowcs(t.handle, pwcs, s.get(), n); },
+        [&](wchar_t *pwcs, int *model_errno) {
+            return model::mbstowcs(pwcs, s.get(), n, model_errno);
+        });
 }
 
 void check_btowc(const Target &t, Input &in) {

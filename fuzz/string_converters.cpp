@@ -19,6 +19,34 @@ size_t draw_len(Input &in, bool counting, size_t needed) {
     return in.upto(needed + 1);
 }
 
+// Converts `source` a call at a time, each call in output or count mode with
+// its own len, resuming where the cursor stopped, and compares every answer
+// and everything it leaves: output, errno, cursor and state.
+template <typename Out, typename In, typename ModuleCall, typename ModelCall>
+void resume_and_compare(const char *name, Input &in, Exact<In> &source, size_t needed,
+                        charmap_mbstate_t &module_state, model::State &model_state,
+                        ModuleCall module_call, ModelCall model_call) {
+    const In *module_cursor = source.get();
+    const In *model_cursor = source.get();
+    for (int call = 0; call < kMaxResumes && module_cursor != nullptr; ++call) {
+        const bool counting = (in.byte() & 3) == 0;
+        const size_t len = draw_len(in, counting, needed);
+        Twin<Out> out(counting ? 0 : len);
+        size_t got = 0;
+        compare_call(
+            name, "dst", out, counting,
+            [&](Out *dst) { return got = module_call(dst, &module_cursor, len, &module_state); },
+            [&](Out *dst, int *model_errno) {
+                return model_call(dst, &model_cursor, len, &model_state, model_errno);
+            });
+        expect_same(name, "cursor (offset, -1 for null)",
+                    module_cursor ? module_cursor - source.get() : -1,
+                    model_cursor ? model_cursor - source.get() : -1);
+        expect_same_state(name, module_state, model_state);
+        if (got == static_cast<size_t>(-1)) break;
+    }
+}
+
 void check_mbsrtowcs(const Target &t, Input &in) {
     model::State model_state = draw_state(in);
     charmap_mbstate_t module_state = as_module_state(model_state);
@@ -40,28 +68,12 @@ void check_mbsrtowcs(const Target &t, Input &in) {
     unsigned char raw[kMaxString];
     const size_t count = in.bytes(raw, kMaxString);
     Exact<char> source = terminated(raw, count);
-    const char *module_cursor = source.get();
-    const char *model_cursor = source.get();
-    for (int call = 0; call < kMaxResumes && module_cursor != nullptr; ++call) {
-        const bool counting = (in.byte() & 3) == 0;
-        const size_t len = draw_len(in, counting, source.size());
-        Twin<wchar_t> out(counting ? 0 : len);
-        int model_errno = kErrnoSentinel;
-        errno = kErrnoSentinel;
-        const size_t got = t.ops->mbsrtowcs(t.handle, counting ? nullptr : out.module.get(),
-                                            &module_cursor, len, &module_state);
-        const int module_errno = errno;
-        const size_t want = model::mbsrtowcs(counting ? nullptr : out.model.get(), &model_cursor,
-                                             len, &model_state, &model_errno);
-        expect_same("mbsrtowcs", "result", got, want);
-        expect_same("mbsrtowcs", "errno", module_errno, model_errno);
-        out.expect_same("mbsrtowcs", "dst");
-        expect_same("mbsrtowcs", "cursor (offset, -1 for null)",
-                    module_cursor ? module_cursor - source.get() : -1,
-                    model_cursor ? model_cursor - source.get() : -1);
-        expect_same_state("mbsrtowcs", module_state, model_state);
-        if (got == static_cast<size_t>(-1)) break;
-    }
+    resume_and_compare<wchar_t>(
+        "mbsrtowcs", in, source, source.size(), module_state, model_state,
+        [&](wchar_t *dst, const char **cursor, size_t len, charmap_mbstate_t *ps) {
+            return t.ops->mbsrtowcs(t.handle, dst, cursor, len, ps);
+        },
+        model::mbsrtowcs);
 }
 
 void check_wcsrtombs(const Target &t, Input &in) {
@@ -71,28 +83,12 @@ void check_wcsrtombs(const Target &t, Input &in) {
     Exact<wchar_t> source(values + 1);
     for (size_t i = 0; i < values; ++i) source[i] = in.wide();
     source[values] = 0;
-    const wchar_t *module_cursor = source.get();
-    const wchar_t *model_cursor = source.get();
-    for (int call = 0; call < kMaxResumes && module_cursor != nullptr; ++call) {
-        const bool counting = (in.byte() & 3) == 0;
-        const size_t len = draw_len(in, counting, 6 * source.size());
-        Twin<char> out(counting ? 0 : len);
-        int model_errno = kErrnoSentinel;
-        errno = kErrnoSentinel;
-        const size_t got = t.ops->wcsrtombs(t.handle, counting ? nullptr : out.module.get(),
-                                            &module_cursor, len, &module_state);
-        const int module_errno = errno;
-        const size_t want = model::wcsrtombs(counting ? nullptr : out.model.get(), &model_cursor,
-                                             len, &model_state, &model_errno);
-        expect_same("wcsrtombs", "result", got, want);
-        expect_same("wcsrtombs", "errno", module_errno, model_errno);
-        out.expect_same("wcsrtombs", "dst");
-        expect_same("wcsrtombs", "cursor (offset, -1 for null)",
-                    module_cursor ? module_cursor - source.get() : -1,
-                    model_cursor ? model_cursor - source.get() : -1);
-        expect_same_state("wcsrtombs", module_state, model_state);
-        if (got == static_cast<size_t>(-1)) break;
-    }
+    resume_and_compare<char>(
+        "wcsrtombs", in, source, 6 * source.size(), module_state, model_state,
+        [&](char *dst, const wchar_t **cursor, size_t len, charmap_mbstate_t *ps) {
+            return t.ops->wcsrtombs(t.handle, dst, cursor, len, ps);
+        },
+        model::wcsrtombs);
 }
 
 }  // namespace
