@@ -57,6 +57,8 @@ static_assert(remaining_bytes_tbl[0xFB] == 4 && remaining_bytes_tbl[0xFC] == 5);
 static_assert(remaining_bytes_tbl[0xFD] == 5 && remaining_bytes_tbl[0xFE] == 0);
 static_assert(remaining_bytes_tbl[0xFF] == 0);
 static_assert(masks_tbl[1] == (0x3F >> 1) && masks_tbl[5] == (0x3F >> 5));
+static_assert(remaining_bytes_tbl[0xE0] == 2 && remaining_bytes_tbl[0xEF] == 2 &&
+              remaining_bytes_tbl[0xDF] == 1 && remaining_bytes_tbl[0xF0] == 3);
 
 constexpr size_t kInvalid = static_cast<size_t>(-1);
 constexpr size_t kIncomplete = static_cast<size_t>(-2);
@@ -719,8 +721,8 @@ CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *handle, wchar_t *pwc,
             clear_state(ps);
             return r + 1;
         };
+        if ((lead & 0xF0) == 0xE0 && n > 2) return whole(2);  // 0xE0..0xEF: count 2
         const unsigned r = continuation_count(lead);
-        if (r == 2 && n > 2) return whole(2);
         if (r == 1 && n > 1) return whole(1);
         if (r != 0 && n > r) return whole(r);
     }
