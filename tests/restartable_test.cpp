@@ -838,5 +838,31 @@ TEST(RestartableSlots, TheTerminatorClearsWhatASlotLeft) {
     EXPECT_EQ(encode(negative, 10, true), dump(dirty)) << "negative";
 }
 
+TEST(RestartableSlots, TheModulesOwnConvertersClearWhatAnEarlierSlotLeft) {
+    // The first character goes through a slot that leaves the state dirty
+    // and hands the table back to the module's own converters, which clear
+    // the state again with the next character they take.
+    RecordingHost host;
+    host.dirty = true;
+    host.during_call = [](RecordingHost &h) {
+        h.table().restartable_decoder = module().bound().restartable_decoder;
+        h.table().restartable_encoder = module().bound().restartable_encoder;
+    };
+    Source bytes("A\xe0\xb8\x81\xe0\xb8\x82" "BCDEFGH\0"s);
+    const std::vector<wchar_t> wide = {0x41, 0xE01, 0xE02, 0x42, 0x43, 0x44, 0};
+    for (bool output : {true, false}) {
+        SCOPED_TRACE(output ? "output" : "count");
+        host.table() = module().bound();
+        host.table().restartable_decoder = &RecordingHost::decode<1>;
+        const auto decoded = run_mbsrtowcs(bytes.chars(), 5, output, mbstate{}, host.handle());
+        EXPECT_EQ(decoded.state, dump(mbstate{}));
+        host.table().restartable_encoder = &RecordingHost::encode<1>;
+        const auto encoded = run_wcsrtombs(wide.data(), 8, output, mbstate{}, host.handle());
+        EXPECT_EQ(encoded.state, dump(mbstate{}));
+    }
+    EXPECT_EQ(host.decoder_calls.size(), 2u);
+    EXPECT_EQ(host.encoder_calls.size(), 2u);
+}
+
 }  // namespace
 }  // namespace charmap::testing

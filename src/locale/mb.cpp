@@ -406,6 +406,35 @@ CHARMAP_EXPORT int __mblen_dense_utf8(charmap_handle *, const char *s, size_t n)
 
 namespace {
 
+// The value of a 3-byte character at the start of a little-endian word.
+inline uint32_t three_byte_value(uint32_t w) {
+    return (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w >> 16 & 0x3F);
+}
+
+// The character at the start of a word of four bytes that are known to lie
+// before the string's NUL, when it is well formed and of 1 to 4 bytes: its
+// length, and its value in *value. 0 for anything else, which the decode
+// step then takes a byte at a time.
+[[gnu::always_inline]] inline unsigned decode_word(uint32_t w, uint32_t *value) {
+    if ((w & 0x80) == 0) {
+        *value = w & 0x7F;
+        return 1;
+    }
+    if ((w & 0xC0C0F0) == 0x8080E0) {
+        *value = three_byte_value(w);
+        return 3;
+    }
+    if ((w & 0xC0E0) == 0x80C0) {
+        *value = (w & 0x1F) << 6 | (w >> 8 & 0x3F);
+        return 2;
+    }
+    if ((w & 0xC0C0C0F8) == 0x808080F0) {
+        *value = (w & 0x07) << 18 | (w & 0x3F00) << 4 | (w >> 10 & 0xFC0) | (w >> 24 & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
 // mbstowcs, one copy per mode: counting computes no value.
 template <bool counting>
 size_t decode_terminated_string(wchar_t *pwcs, const unsigned char *p, size_t n) {
@@ -442,8 +471,7 @@ size_t decode_terminated_string(wchar_t *pwcs, const unsigned char *p, size_t n)
                 size_t k = 0;
                 do {
                     if (!counting)
-                        pwcs[count + k] = static_cast<wchar_t>(
-                            (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w >> 16 & 0x3F));
+                        pwcs[count + k] = static_cast<wchar_t>(three_byte_value(w));
                     p += 3;
                     if (++k == most) break;
                     memcpy(&w, p, 4);
@@ -452,16 +480,7 @@ size_t decode_terminated_string(wchar_t *pwcs, const unsigned char *p, size_t n)
                 continue;
             }
             uint32_t v;
-            unsigned length;
-            if ((w & 0xC0E0) == 0x80C0) {
-                v = (w & 0x1F) << 6 | (w >> 8 & 0x3F);
-                length = 2;
-            } else if ((w & 0xC0C0C0F8) == 0x808080F0) {
-                v = (w & 0x07) << 18 | (w & 0x3F00) << 4 | (w >> 10 & 0xFC0) | (w >> 24 & 0x3F);
-                length = 4;
-            } else {
-                length = 0;
-            }
+            const unsigned length = decode_word(w, &v);
             if (length != 0) {
                 if (!counting) pwcs[count] = static_cast<wchar_t>(v);
                 p += length;
@@ -696,10 +715,13 @@ invalid:
     return eilseq_clearing(ps);
 }
 
-}  // namespace
-
-CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *handle, wchar_t *pwc, const char *s,
-                                           size_t n, charmap_mbstate_t *ps) {
+// The character converters' bodies, inlined into their operations and into
+// the string converters, which run them in place when the slot holds the
+// operation itself: the same bytes are read, the same stores made and the
+// same answer given as by the call.
+[[gnu::always_inline]] inline size_t decode_character(charmap_handle *handle, wchar_t *pwc,
+                                                      const char *s, size_t n,
+                                                      charmap_mbstate_t *ps) {
     // Nothing pending and a whole character, or its invalid tail, at s: the
     // bytes are read in place. Everything else takes the full path.
     if (s != nullptr && n != 0 && pending_count(ps) <= 0) {
@@ -729,13 +751,32 @@ CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *handle, wchar_t *pwc,
     return decode_restartable(handle, pwc, s, n, ps);
 }
 
-CHARMAP_EXPORT size_t __wcrtomb_dense_utf8(charmap_handle *, char *s, wchar_t wc,
-                                           charmap_mbstate_t *ps) {
+[[gnu::always_inline]] inline size_t encode_character(char *s, wchar_t wc, charmap_mbstate_t *ps) {
     clear_state(ps);
     if (s == nullptr) return 0;
     if (wc < 0) return eilseq_size();
     return static_cast<size_t>(encode_ladder(wc, reinterpret_cast<unsigned char *>(s)));
 }
+
+}  // namespace
+
+CHARMAP_EXPORT size_t __mbrtowc_dense_utf8(charmap_handle *handle, wchar_t *pwc, const char *s,
+                                           size_t n, charmap_mbstate_t *ps) {
+    return decode_character(handle, pwc, s, n, ps);
+}
+
+CHARMAP_EXPORT size_t __wcrtomb_dense_utf8(charmap_handle *, char *s, wchar_t wc,
+                                           charmap_mbstate_t *ps) {
+    return encode_character(s, wc, ps);
+}
+
+// The module's own converters under names that no other object can
+// interpose: a slot holding one of these addresses holds this module's code.
+extern "C" size_t own_restartable_decoder(charmap_handle *, wchar_t *, const char *, size_t,
+                                          charmap_mbstate_t *)
+    __attribute__((alias("__mbrtowc_dense_utf8"), visibility("hidden")));
+extern "C" size_t own_restartable_encoder(charmap_handle *, char *, wchar_t, charmap_mbstate_t *)
+    __attribute__((alias("__wcrtomb_dense_utf8"), visibility("hidden")));
 
 namespace {
 
@@ -755,10 +796,46 @@ template <bool counting>
                                      size_t len, charmap_mbstate_t *ps) {
     const char *cursor = entry;
     size_t count = 0;
+    // With the module's own decoder in the slot: whether the state is known
+    // to be all zero (the decoder clears it after every character, so once it
+    // has taken one the clears that follow change nothing), and how far the
+    // bytes are known to hold no NUL, so that a character can be read as a
+    // word without reading past the string.
+    bool state_clear = false;
+    const char *known = cursor;
     for (;;) {
         // The slot is loaded afresh for every character.
         const charmap_restartable_decoder_fn decode = handle->methods->restartable_decoder;
-        const size_t taken = decode(handle, out, cursor, kLongestSequence, ps);
+        size_t taken;
+        if (decode == own_restartable_decoder) {
+            if (state_clear) {
+                // The decoder's answers for characters of the common forms,
+                // read as words while the slot, loaded again for every
+                // character, still holds it.
+                for (;;) {
+                    if (known - cursor < 4) {
+                        known = cursor + run_length(cursor, kKnownAhead, nul_ends);
+                        if (known - cursor < 4) break;
+                    }
+                    uint32_t w;
+                    memcpy(&w, cursor, 4);
+                    uint32_t value;
+                    const unsigned length = decode_word(w, &value);
+                    if (length == 0) break;
+                    if (!counting) *out++ = static_cast<wchar_t>(value);
+                    cursor += length;
+                    if (++count == len) return {count, counting ? entry : cursor};
+                    if (handle->methods->restartable_decoder != own_restartable_decoder)
+                        break;
+                }
+                if (handle->methods->restartable_decoder != own_restartable_decoder) continue;
+            }
+            taken = decode_character(handle, out, cursor, kLongestSequence, ps);
+            state_clear = true;
+        } else {
+            taken = decode(handle, out, cursor, kLongestSequence, ps);
+            state_clear = false;
+        }
         if (taken - 1 < kLongestSequence) [[likely]] {  // a character of 1..6 bytes
             cursor += taken;
             if (!counting) ++out;  // the output stays null in count mode
@@ -784,6 +861,9 @@ template <bool counting>
                                      size_t len, charmap_mbstate_t *ps) {
     const wchar_t *cursor = entry;
     size_t count = 0;
+    // Whether the state is known to be all zero: so it is at entry, and the
+    // module's own encoder leaves it so; a slot of another module may not.
+    bool state_clear = true;
     for (;;) {
         if (!counting && count == len) return {count, cursor};
         const wchar_t wc = *cursor;
@@ -792,14 +872,46 @@ template <bool counting>
             clear_state(ps);
             return {count, counting ? entry : nullptr};
         }
-        char bytes[kLongestSequence];
         // The slot is loaded afresh for every character.
         const charmap_restartable_encoder_fn encode = handle->methods->restartable_encoder;
-        const size_t length = encode(handle, bytes, wc, ps);
-        if (length == kInvalid) [[unlikely]] return {kInvalid, counting ? entry : cursor};
-        if (!counting) {
-            if (count + length > len) return {count, cursor};
-            copy_sequence(dst + count, bytes, length);
+        size_t length;
+        if (encode == own_restartable_encoder) {
+            // The module's own encoder, in place: it clears the state, fails
+            // on a negative value, and its bytes go out only when they fit,
+            // so they can be written straight to the output. Characters go
+            // out this way while the slot, loaded again for every character,
+            // still holds it.
+            if (!state_clear) {
+                clear_state(ps);
+                state_clear = true;
+            }
+            for (wchar_t next = wc;;) {
+                if (next < 0) [[unlikely]] {
+                    eilseq_size();
+                    return {kInvalid, counting ? entry : cursor};
+                }
+                length = static_cast<size_t>(sequence_length(next));
+                if (!counting) {
+                    if (count + length > len) return {count, cursor};
+                    encode_ladder(next, reinterpret_cast<unsigned char *>(dst + count));
+                }
+                count += length;
+                ++cursor;
+                if (!counting && count == len) return {count, cursor};
+                next = *cursor;
+                if (next == 0 || handle->methods->restartable_encoder != own_restartable_encoder)
+                    break;
+            }
+            continue;
+        } else {
+            char bytes[kLongestSequence];
+            length = encode(handle, bytes, wc, ps);
+            state_clear = false;
+            if (length == kInvalid) [[unlikely]] return {kInvalid, counting ? entry : cursor};
+            if (!counting) {
+                if (count + length > len) return {count, cursor};
+                copy_sequence(dst + count, bytes, length);
+            }
         }
         count += length;
         ++cursor;
