@@ -715,10 +715,10 @@ invalid:
     return eilseq_clearing(ps);
 }
 
-// The character converters' bodies, inlined into their operations and into
-// the string converters, which run them in place when the slot holds the
-// operation itself: the same bytes are read, the same stores made and the
-// same answer given as by the call.
+// The character converters' bodies. The decoder's is inlined into mbsrtowcs
+// too, which runs it in place when the slot holds the operation itself: the
+// same bytes are read, the same stores made and the same answer given as by
+// the call. (wcsrtombs does the encoder's work straight into its output.)
 [[gnu::always_inline]] inline size_t decode_character(charmap_handle *handle, wchar_t *pwc,
                                                       const char *s, size_t n,
                                                       charmap_mbstate_t *ps) {
