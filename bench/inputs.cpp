@@ -1,4 +1,4 @@
-// Loading the benchmark inputs from the shared corpus.
+// Loading the benchmark inputs from the text corpus (tests/data/corpus).
 
 #include "inputs.h"
 
@@ -36,9 +36,9 @@ std::string read_file(const std::string &path) {
     if (!file) {
         fprintf(stderr,
                 "charmap_bench: cannot read %s: %s\n"
-                "The benchmarks read the shared text corpus; point CHARMAP_CORPUS at the\n"
-                "directory that holds thai.txt, mixed.txt, ascii.txt, cjk.txt, emoji.txt\n"
-                "and ucs31.txt.\n",
+                "The benchmarks read the text corpus in tests/data/corpus; point\n"
+                "CHARMAP_CORPUS at another directory that holds thai.txt, mixed.txt,\n"
+                "ascii.txt, cjk.txt, emoji.txt and ucs31.txt.\n",
                 path.c_str(), strerror(errno));
         std::exit(2);
     }
