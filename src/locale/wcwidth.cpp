@@ -2,12 +2,11 @@
 // the packed 2-bit width classes of U+0000..U+FFFF in ucode and, above
 // U+FFFF, from the private-use rule.
 
+#include "export.h"
 #include "methods.h"
 
 #include <limits.h>
 #include <stdint.h>
-
-#define CHARMAP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 

@@ -1,0 +1,341 @@
+// The string converters' fast paths: reads within the aligned 16-byte block
+// that holds a byte, the common character forms told from a word, and the run
+// kernels that convert whole runs of ASCII or of three-byte characters (Thai,
+// and the rest of U+0800..U+FFFF). mb.cpp's string converters call them; a
+// kernel takes an output, a source and a room, so any converter that holds
+// those bounds can.
+//
+// The reading rule. A converter reads no byte or element past what its steps
+// read (the n-th or len-th character, the terminator, the byte that fails a
+// test), except inside the aligned 16-byte block that holds a byte it had to
+// read. Such a block never crosses a page, so it is readable whenever that
+// byte is. Every read below that may go past what the steps read goes through
+// aligned_block or load_in_block, and each caller says why the block it reads
+// holds a byte the conversion reads: the byte at the cursor of a converter
+// that has room for another character, or the next byte of a run that has
+// gone on to the end of the block before.
+#ifndef CHARMAP_LOCALE_BLOCKS_H
+#define CHARMAP_LOCALE_BLOCKS_H
+
+#include <emmintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace charmap::blocks {
+
+constexpr size_t kBlock = 16;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bytes are read as little-endian words");
+
+// One past the aligned block that holds the byte at p.
+inline const unsigned char *block_end(const unsigned char *p) {
+    return p + (kBlock - (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)));
+}
+
+// The aligned block that holds the element at p. Its bytes past the caller's
+// string are read but never used, and the sanitizers, which would rightly flag
+// such a read anywhere else, skip the reads that the rule allows.
+__attribute__((no_sanitize("address", "thread"))) inline __m128i aligned_block(const void *p) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{kBlock - 1};
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// The sizeof(T) bytes at p, which the caller knows to lie in blocks that hold
+// a byte the conversion reads.
+template <typename T>
+__attribute__((no_sanitize("address", "thread"))) inline T load_in_block(const unsigned char *p) {
+    T value;
+    memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// Whether the four bytes at p lie in p's block.
+inline bool word_fits_block(const unsigned char *p) {
+    return (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) <= kBlock - 4;
+}
+
+// ---- Character forms in a word ------------------------------------------------
+
+// A word whose first byte is ASCII (the NUL included).
+inline bool starts_ascii(uint32_t w) { return (w & 0x80) == 0; }
+
+// A word that starts with a three-byte character: a lead 0xE0..0xEF and two
+// continuation bytes. No NUL passes.
+inline bool starts_three_byte(uint32_t w) { return (w & 0xC0C0F0) == 0x8080E0; }
+
+// The first `present` bytes (1..3) of a word could begin a three-byte character.
+inline bool starts_three_byte_head(uint32_t w, size_t present) {
+    const uint32_t bytes = 0xFFFFFFu >> (8 * (3 - present));
+    return (w & 0xC0C0F0 & bytes) == (0x8080E0 & bytes);
+}
+
+// The value of the three-byte character at the start of a word.
+inline uint32_t three_byte_value(uint32_t w) {
+    return (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w >> 16 & 0x3F);
+}
+
+// A value of a three-byte character, 0x800..0xFFFF, in one comparison.
+inline bool is_three_byte_value(uint32_t u) { return u - 0x800 < 0xF800; }
+
+// The three bytes of a value 0x800..0xFFFF.
+inline void put_three_byte(unsigned char *out, uint32_t u) {
+    out[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+}
+
+// The character of two or four bytes at the start of a word, when it is well
+// formed: its length, and its value in *value. 0 for anything else.
+[[gnu::always_inline]] inline unsigned decode_two_or_four(uint32_t w, uint32_t *value) {
+    if ((w & 0xC0E0) == 0x80C0) {
+        *value = (w & 0x1F) << 6 | (w >> 8 & 0x3F);
+        return 2;
+    }
+    if ((w & 0xC0C0C0F8) == 0x808080F0) {
+        *value = (w & 0x07) << 18 | (w & 0x3F00) << 4 | (w >> 10 & 0xFC0) | (w >> 24 & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+// The character of two to four bytes at the start of a word, when it is well
+// formed: its length, and its value in *value. 0 for anything else (ASCII
+// included), which the caller then takes a byte at a time.
+[[gnu::always_inline]] inline unsigned decode_word(uint32_t w, uint32_t *value) {
+    if (starts_three_byte(w)) {
+        *value = three_byte_value(w);
+        return 3;
+    }
+    return decode_two_or_four(w, value);
+}
+
+// ---- Runs found a block at a time --------------------------------------------
+
+// Which elements of a block end an ASCII run, one bit per element: a NUL or a
+// byte of 0x80 and up; a wide value outside 1..0x7F.
+inline unsigned non_ascii_ends(__m128i block) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, _mm_setzero_si128()))));
+}
+
+inline unsigned wide_non_ascii_ends(__m128i block) {
+    const __m128i in_run = _mm_and_si128(_mm_cmpgt_epi32(block, _mm_setzero_si128()),
+                                         _mm_cmplt_epi32(block, _mm_set1_epi32(0x80)));
+    return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(in_run))) & 0xF;
+}
+
+// How many elements from p on the ASCII run takes, counting at most limit.
+// The element at p is one the conversion reads. A block in which the run
+// does not end holds no terminator and no character the conversion stops at,
+// so with room left the conversion reads the next block's first element. The
+// elements of a wide string are aligned to their size.
+template <typename Element>
+inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(__m128i)) {
+    constexpr size_t kPerBlock = kBlock / sizeof(Element);
+    const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(Element);
+    unsigned ends = ends_in(aligned_block(p)) >> skip;
+    size_t run = 0;
+    size_t rest_of_block = kPerBlock - skip;
+    for (;;) {
+        if (ends != 0) {
+            run += static_cast<size_t>(__builtin_ctz(ends));
+            break;
+        }
+        run += rest_of_block;
+        if (run >= limit) break;
+        ends = ends_in(aligned_block(p + run));
+        rest_of_block = kPerBlock;
+    }
+    return run < limit ? run : limit;
+}
+
+inline bool in_ascii_run(wchar_t wc) {
+    return static_cast<uint32_t>(wc) - 1 < 0x7F;  // 1..0x7F
+}
+
+// Stores `count` ASCII wide values as bytes; the compiler vectorises it.
+inline void narrow(unsigned char *out, const wchar_t *p, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(p[i]);
+}
+
+// Stores the ASCII run of wide values from p on, at most `room` of them, as
+// bytes; answers its length. The run is found as by run_length; each 16
+// values of it, four whole blocks, are packed from the blocks just read.
+inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
+    constexpr size_t kPerBlock = kBlock / sizeof(wchar_t);
+    const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(wchar_t);
+    const unsigned head_ends = wide_non_ascii_ends(aligned_block(p)) >> skip;
+    size_t run = head_ends != 0 ? static_cast<size_t>(__builtin_ctz(head_ends)) : kPerBlock - skip;
+    if (run > room) run = room;
+    narrow(out, p, run);
+    if (head_ends != 0 || run == room) return run;
+    for (;;) {
+        // Each block is read only once the one before it held no end.
+        __m128i blocks[4];
+        size_t whole = 0;
+        unsigned ends = 0;
+        while (whole < 4) {
+            blocks[whole] = aligned_block(p + run + whole * kPerBlock);
+            ends = wide_non_ascii_ends(blocks[whole]);
+            if (ends != 0 || room - run < (whole + 1) * kPerBlock) break;
+            ++whole;
+        }
+        if (whole < 4) {
+            size_t rest = whole * kPerBlock +
+                          (ends != 0 ? static_cast<size_t>(__builtin_ctz(ends)) : kPerBlock);
+            if (rest > room - run) rest = room - run;
+            narrow(out + run, p + run, rest);
+            return run + rest;
+        }
+        const __m128i words = _mm_packs_epi32(blocks[0], blocks[1]);
+        const __m128i more = _mm_packs_epi32(blocks[2], blocks[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + run), _mm_packus_epi16(words, more));
+        run += 4 * kPerBlock;
+    }
+}
+
+// Stores `count` ASCII bytes as wide characters; the compiler vectorises it.
+inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<wchar_t>(p[i]);
+}
+
+// Stores the ASCII run from p on, at most `room` characters, as wide
+// characters; answers its length. The run is found as by run_length, and
+// each whole block of it is widened from the block just read.
+inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
+    const size_t skip = reinterpret_cast<uintptr_t>(p) & (kBlock - 1);
+    const unsigned head_ends = non_ascii_ends(aligned_block(p)) >> skip;
+    size_t run = head_ends != 0 ? static_cast<size_t>(__builtin_ctz(head_ends)) : kBlock - skip;
+    if (run > room) run = room;
+    widen(out, p, run);
+    if (head_ends != 0 || run == room) return run;
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        const __m128i block = aligned_block(p + run);
+        const unsigned ends = non_ascii_ends(block);
+        if (ends != 0 || room - run < kBlock) {
+            size_t rest = ends != 0 ? static_cast<size_t>(__builtin_ctz(ends)) : kBlock;
+            if (rest > room - run) rest = room - run;
+            widen(out + run, p + run, rest);
+            return run + rest;
+        }
+        const __m128i low = _mm_unpacklo_epi8(block, zero);
+        const __m128i high = _mm_unpackhi_epi8(block, zero);
+        __m128i *to = reinterpret_cast<__m128i *>(out + run);
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+        run += kBlock;
+    }
+}
+
+// The ASCII run from p on, at most `room` characters, widened into out or,
+// counting, only measured; answers its length.
+template <bool counting>
+inline size_t ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
+    return counting ? run_length(p, room, non_ascii_ends) : widen_ascii_run(out, p, room);
+}
+
+// The same for wide values narrowed into bytes.
+template <bool counting>
+inline size_t wide_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
+    return counting ? run_length(p, room, wide_non_ascii_ends) : narrow_ascii_run(out, p, room);
+}
+
+// ---- Runs of three-byte characters ---------------------------------------------
+
+// The most characters whose lead lies in one block.
+constexpr size_t kMostLeadsPerBlock = kBlock / 3 + 1;
+
+// Four three-byte characters at p (twelve bytes, whose words reach p + 13)
+// are checked and, unless counting, their values stored at out, all at once.
+// Answers whether all four are well formed.
+template <bool counting>
+inline bool four_three_byte(wchar_t *out, const unsigned char *p) {
+    const __m128i words =
+        _mm_set_epi32(static_cast<int>(load_in_block<uint32_t>(p + 9)),
+                      static_cast<int>(load_in_block<uint32_t>(p + 6)),
+                      static_cast<int>(load_in_block<uint32_t>(p + 3)),
+                      static_cast<int>(load_in_block<uint32_t>(p)));
+    const __m128i formed = _mm_cmpeq_epi32(_mm_and_si128(words, _mm_set1_epi32(0xC0C0F0)),
+                                           _mm_set1_epi32(0x8080E0));
+    if (_mm_movemask_epi8(formed) != 0xFFFF) return false;
+    if (!counting) {
+        const __m128i bits = _mm_and_si128(words, _mm_set1_epi32(0x3F3F0F));
+        const __m128i high = _mm_and_si128(_mm_slli_epi32(bits, 12), _mm_set1_epi32(0xF000));
+        const __m128i middle = _mm_and_si128(_mm_srli_epi32(bits, 2), _mm_set1_epi32(0xFC0));
+        const __m128i values = _mm_or_si128(_mm_or_si128(high, middle), _mm_srli_epi32(bits, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), values);
+    }
+    return true;
+}
+
+// Decodes the run of three-byte characters from p on into out (counting: only
+// counts them) while there is room for more than a block's worth, and answers
+// how many it took. The character that ends the run (of another length,
+// invalid, or cut by the terminator) is left to the caller, and so are the
+// last characters before the room runs out. The byte at p is one the
+// conversion reads.
+//
+// Words are read only within the blocks known to hold a byte the conversion
+// reads: p's block, then each next one once the run has reached its first
+// byte, or holds, before that block's end, the head of a character whose next
+// byte is there.
+template <bool counting>
+inline size_t three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
+    const unsigned char *end = block_end(p);
+    size_t taken = 0;
+    while (room - taken > kMostLeadsPerBlock) {
+        // Four characters at once while their words end inside the blocks
+        // known, then one at a time while a word does.
+        if (end - p >= 13 && four_three_byte<counting>(out + taken, p)) {
+            p += 12;
+            taken += 4;
+        }
+        const uintptr_t last_word = reinterpret_cast<uintptr_t>(end) - 4;
+        while (reinterpret_cast<uintptr_t>(p) <= last_word) {
+            const uint32_t w = load_in_block<uint32_t>(p);
+            if (!starts_three_byte(w)) return taken;
+            if (!counting) out[taken] = static_cast<wchar_t>(three_byte_value(w));
+            p += 3;
+            ++taken;
+        }
+        // Within three bytes of the block's end: the bytes there of the
+        // character at p, from the block's last four.
+        if (p != end) {
+            const uint32_t last_four = load_in_block<uint32_t>(end - 4);
+            if (end - p == 3) {
+                const uint32_t w = last_four >> 8;
+                if (!starts_three_byte(w)) return taken;
+                if (!counting) out[taken] = static_cast<wchar_t>(three_byte_value(w));
+                p += 3;
+                ++taken;
+            } else if (end - p == 2 ? !starts_three_byte_head(last_four >> 16, 2)
+                                    : !starts_three_byte_head(last_four >> 24, 1)) {
+                return taken;
+            }
+        }
+        end += kBlock;  // its first byte comes next: a continuation byte, or the next lead
+    }
+    return taken;
+}
+
+// Encodes the run of values 0x800..0xFFFF from p on, three bytes each, while
+// the next one fits in the room (a multiple of 3 at least: the value at p
+// fits); answers how many it took. A value is read only after the one before
+// it proved no terminator.
+template <bool counting>
+inline size_t three_byte_values_run(unsigned char *out, const wchar_t *p, size_t room) {
+    size_t fitting = room / 3;
+    size_t taken = 0;
+    do {
+        if (!counting) put_three_byte(out + 3 * taken, static_cast<uint32_t>(p[taken]));
+        ++taken;
+    } while (--fitting != 0 && is_three_byte_value(static_cast<uint32_t>(p[taken])));
+    return taken;
+}
+
+}  // namespace charmap::blocks
+
+#endif
