@@ -1,13 +1,14 @@
 // wctomb, wcstombs and wctob against the model: outputs canary-filled and of
-// exactly the room each call is given, wide strings in allocations that end
-// at their terminator.
+// exactly the room each call is given, against an unreadable page; wide
+// texts of up to 1024 values, built as runs, given exactly the values the
+// model read.
 
 #include "harness.h"
 
 namespace charmap::fuzz {
 namespace {
 
-constexpr size_t kMaxWide = 12;
+constexpr size_t kMaxWide = kMaxText / sizeof(wchar_t);
 
 void check_wctomb(const Target &t, Input &in) {
     const wchar_t wc = in.wide();
@@ -15,7 +16,7 @@ void check_wctomb(const Target &t, Input &in) {
     // The caller gives room for the longest sequence.
     Twin<char> out(kLongestSequence);
     errno = kErrnoSentinel;
-    const int got = t.ops->wctomb(t.handle, null_s ? nullptr : out.module.get(), wc);
+    const int got = t.ops->wctomb(t.handle, null_s ? nullptr : out.module, wc);
     const int module_errno = errno;
     const int want = model::wctomb(null_s ? nullptr : out.model.get(), wc);
     expect_same("wctomb", "result", got, want);
@@ -24,19 +25,20 @@ void check_wctomb(const Target &t, Input &in) {
 }
 
 void check_wcstombs(const Target &t, Input &in) {
-    const size_t values = in.upto(kMaxWide);
-    Exact<wchar_t> pwcs(values + 1);
-    size_t length = 0;
-    for (size_t i = 0; i < values; ++i) pwcs[length++] = in.wide();
-    pwcs[length] = 0;
-    // The string ends at its first 0 value; the allocation may go on past
-    // it, with values the call must not read as part of the string.
+    std::vector<wchar_t> values = draw_wide_text(in, kMaxWide);
+    values.push_back(0);
+    Exact<wchar_t> pwcs(values.data(), values.size());
     const bool counting = (in.byte() & 3) == 0;
-    const size_t n = counting ? in.u32() : in.upto(6 * (values + 1) + 1);
+    const size_t n = counting ? in.u32() : in.upto(6 * values.size() + 1);
+    const Placement placement = draw_placement(in);
     Twin<char> out(counting ? 0 : n);
     compare_call(
         "wcstombs", "s", out, counting,
-        [&](char *s) { return t.ops->wcstombs(t.handle, s, pwcs.get(), n); },
+        [&](char *s) {
+            const wchar_t *placed =
+                place_as_read(pwcs.get(), pwcs.size(), 0, placement.gap, placement.junk);
+            return t.ops->wcstombs(t.handle, s, placed, n);
+        },
         [&](char *s, int *model_errno) { return model::wcstombs(s, pwcs.get(), n, model_errno); });
 }
 

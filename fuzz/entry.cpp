@@ -4,6 +4,15 @@
 
 #include "harness.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+// A divergence from the model ends the run; libFuzzer keeps the input.
+void charmap::compare::report_divergence(const std::string &what) {
+    fprintf(stderr, "%s\n", what.c_str());
+    abort();
+}
+
 namespace {
 
 charmap_methods bind_linked_module() {

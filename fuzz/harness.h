@@ -1,108 +1,27 @@
-// What every fuzz check shares: the module under test (its handle and table
-// of operations), a reader that turns fuzz bytes into call arguments, buffers
-// of exactly the size a call may touch, and the abort on a divergence.
+// What every fuzz check shares besides the comparison with the model
+// (model/compare.h): a reader that turns fuzz bytes into call arguments and
+// into long texts built as runs, and the checks of each family.
 #ifndef CHARMAP_FUZZ_HARNESS_H
 #define CHARMAP_FUZZ_HARNESS_H
 
-#include "locale/methods.h"
-#include "model/model.h"
+#include "model/compare.h"
 
-#include <cerrno>
+#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 namespace charmap::fuzz {
 
-// The module as a host sees it: a handle whose methods table holds the
-// module's operations, the two restartable slots included.
-struct Target {
-    charmap_handle *handle;
-    const charmap_methods *ops;
-};
-
-// A value no operation stores in errno.
-constexpr int kErrnoSentinel = 12345;
-// What outputs hold before a call: a byte pattern no call stores by chance.
-constexpr unsigned char kCanaryByte = 0xCC;
-
-[[noreturn]] inline void diverged(const char *operation, const char *what, long long module,
-                                  long long model) {
-    fprintf(stderr, "divergence in %s: %s: module %lld (0x%llx), model %lld (0x%llx)\n",
-            operation, what, module, static_cast<unsigned long long>(module), model,
-            static_cast<unsigned long long>(model));
-    abort();
-}
-
-template <typename T>
-void expect_same(const char *operation, const char *what, T module, T model) {
-    if (module != model)
-        diverged(operation, what, static_cast<long long>(module), static_cast<long long>(model));
-}
-
-template <typename T>
-void expect_same_array(const char *operation, const char *what, const T *module, const T *model,
-                       size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (module[i] != model[i]) {
-            fprintf(stderr, "at element %zu of %zu:\n", i, count);
-            diverged(operation, what, static_cast<long long>(module[i]),
-                     static_cast<long long>(model[i]));
-        }
-}
-
-// Heap memory of exactly `count` elements, so that AddressSanitizer reports
-// a read or write one element past the end. Zero elements is a valid,
-// unreadable allocation too.
-template <typename T>
-class Exact {
-public:
-    explicit Exact(size_t count) : count_(count), data_(new T[count]) {}
-    Exact(const T *values, size_t count) : Exact(count) {
-        if (count != 0) memcpy(data_.get(), values, count * sizeof(T));
-    }
-    T *get() { return data_.get(); }
-    T &operator[](size_t i) { return data_[i]; }
-    size_t size() const { return count_; }
-
-private:
-    size_t count_;
-    std::unique_ptr<T[]> data_;
-};
-
-// An output twice over, the module's and the model's, canary-filled alike.
-template <typename T>
-struct Twin {
-    explicit Twin(size_t count) : module(count), model(count) {
-        if (count != 0) {
-            memset(module.get(), kCanaryByte, count * sizeof(T));
-            memset(model.get(), kCanaryByte, count * sizeof(T));
-        }
-    }
-    void expect_same(const char *operation, const char *what) {
-        expect_same_array(operation, what, module.get(), model.get(), module.size());
-    }
-    Exact<T> module;
-    Exact<T> model;
-};
-
-// One call of the module and of the model, with errno armed, each writing to
-// its side of `out` (or given null when `null_out`): compares the results,
-// errno and every element of the outputs.
-template <typename T, typename ModuleCall, typename ModelCall>
-void compare_call(const char *operation, const char *output, Twin<T> &out, bool null_out,
-                  ModuleCall module_call, ModelCall model_call) {
-    int model_errno = kErrnoSentinel;
-    errno = kErrnoSentinel;
-    const auto got = module_call(null_out ? nullptr : out.module.get());
-    const int module_errno = errno;
-    const auto want = model_call(null_out ? nullptr : out.model.get(), &model_errno);
-    expect_same(operation, "result", got, want);
-    expect_same(operation, "errno", module_errno, model_errno);
-    out.expect_same(operation, output);
-}
+using compare::compare_call;
+using compare::Exact;
+using compare::expect_same;
+using compare::expect_same_array;
+using compare::kCanaryByte;
+using compare::kErrnoSentinel;
+using compare::place_as_read;
+using compare::Target;
+using compare::Twin;
 
 // Call arguments drawn from the fuzz bytes; zeros once they run out.
 class Input {
@@ -168,6 +87,118 @@ private:
     size_t size_;
     size_t position_ = 0;
 };
+
+// The longest text a check builds: beyond every block, run and look-ahead
+// of the module's fast paths.
+constexpr size_t kMaxText = 4096;
+
+// The values of one run: a few fuzz bytes give its kind, its length and a
+// seed, from which a small generator draws the values, so that long texts
+// come from short inputs.
+struct Run {
+    uint8_t kind;
+    size_t length;
+    uint32_t state;
+
+    explicit Run(Input &in) : kind(in.byte()) {
+        // Mostly short, now and then as long as a page.
+        const size_t scale = (kind & 0xC0) == 0xC0 ? 16 : 1;
+        length = 1 + in.byte() * scale;
+        state = in.u32() | 1;
+    }
+    uint32_t next() {  // xorshift32
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
+// A text of up to `limit` bytes, built as runs: ASCII runs of any length,
+// Thai words, CJK, characters of every length up to six bytes (overlong
+// forms and surrogates among them), and now and then a bad or cut sequence,
+// a NUL or raw bytes. Characters are encoded by the model.
+inline std::vector<unsigned char> draw_text(Input &in, size_t limit) {
+    std::vector<unsigned char> text;
+    auto put = [&text](uint32_t value) {
+        char bytes[kLongestSequence];
+        const int length = model::wctomb(bytes, static_cast<wchar_t>(value));
+        text.insert(text.end(), bytes, bytes + length);
+    };
+    while (text.size() < limit && !in.empty()) {
+        Run run(in);
+        for (size_t i = 0; i < run.length && text.size() < limit; ++i) {
+            const uint32_t r = run.next();
+            switch (run.kind % 16) {
+            case 0: case 1: case 2: case 3: put(0x20 + r % 0x5F); break;  // ASCII text
+            case 4: put(1 + r % 0x7F); break;                              // any ASCII but NUL
+            case 5: case 6: case 7: case 8:                                // Thai, a space now and then
+                put(r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B);
+                break;
+            case 9: put(0x4E00 + r % 0x5200); break;                       // CJK
+            case 10: put(0x80 + r % 0x780); break;                         // two bytes
+            case 11: put(0x800 + r % 0xF800); break;                       // three, surrogates too
+            case 12: put(0x10000 + r % 0x1F0000); break;                   // four
+            case 13: put(r % 2 ? 0x200000 + r % 0x3E00000 : 0x4000000 + (r & 0x3FFFFFF)); break;
+            case 14: {  // an overlong form, or a sequence cut or broken
+                static constexpr unsigned char kOdd[][3] = {
+                    {0xC0, 0x80, 0}, {0xC1, 0xBF, 0}, {0xE0, 0x80, 0x80}, {0xE0, 0xB8, 0x41},
+                    {0x80, 0, 0},    {0xFE, 0, 0},    {0xFF, 0, 0},       {0xE0, 0xB8, 0},
+                    {0xF0, 0x9F, 0}, {0xC3, 0, 0},    {0xBF, 0xBF, 0},    {0xFD, 0xBF, 0xBF},
+                };
+                for (const unsigned char b : kOdd[r % (sizeof kOdd / sizeof kOdd[0])])
+                    if (b != 0) text.push_back(b);
+                i = run.length;  // one at a time
+                break;
+            }
+            default:  // a NUL, or a raw byte
+                text.push_back(r % 4 == 0 ? 0 : static_cast<unsigned char>(r >> 8));
+                break;
+            }
+        }
+    }
+    if (text.size() > limit) text.resize(limit);
+    return text;
+}
+
+// A wide text of up to `limit` values, built as runs of ASCII values, Thai,
+// CJK and values of every sequence length, and now and then a negative value
+// or a 0.
+inline std::vector<wchar_t> draw_wide_text(Input &in, size_t limit) {
+    std::vector<wchar_t> text;
+    while (text.size() < limit && !in.empty()) {
+        Run run(in);
+        for (size_t i = 0; i < run.length && text.size() < limit; ++i) {
+            const uint32_t r = run.next();
+            uint32_t v;
+            switch (run.kind % 12) {
+            case 0: case 1: case 2: v = 0x20 + r % 0x5F; break;
+            case 3: case 4: case 5: v = r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B; break;
+            case 6: v = 0x4E00 + r % 0x5200; break;
+            case 7: v = 0x80 + r % 0x780; break;
+            case 8: v = 0x10000 + r % 0x1F0000; break;
+            case 9: v = r & 0x7FFFFFFF; break;
+            case 10: v = r % 8 == 0 ? r | 0x80000000u : r & 0x3FFFFFF; break;  // negative now and then
+            default: v = r % 4 == 0 ? 0 : 1 + r % 0x7F; break;
+            }
+            text.push_back(static_cast<wchar_t>(v));
+        }
+    }
+    return text;
+}
+
+// Where a check places its source: how many bytes of junk follow what the
+// model read, before the unreadable page (less than a block, so that the
+// block after the source's last one is that page), and what the junk is.
+struct Placement {
+    size_t gap;
+    unsigned char junk;
+};
+
+inline Placement draw_placement(Input &in) {
+    const uint8_t b = in.byte();
+    return {static_cast<size_t>(b % 16), static_cast<unsigned char>(in.byte())};
+}
 
 // A byte string ending at its first NUL, in an allocation that ends there.
 inline Exact<char> terminated(const unsigned char *bytes, size_t count) {

@@ -1,5 +1,7 @@
 // mbtowc, mblen, mbstowcs and btowc against the model: each input is a run
-// of calls, every byte string in an allocation of exactly its size.
+// of calls. mbtowc's bytes lie in an allocation of exactly their size;
+// mbstowcs converts texts of up to 4 KiB, built as runs, given exactly the
+// bytes the model read, against an unreadable page, with any room.
 
 #include "harness.h"
 
@@ -7,7 +9,6 @@ namespace charmap::fuzz {
 namespace {
 
 constexpr size_t kMaxBytes = 8;
-constexpr size_t kMaxString = 40;
 
 void check_mbtowc(const Target &t, Input &in, bool with_output) {
     unsigned char raw[kMaxBytes];
@@ -20,7 +21,7 @@ void check_mbtowc(const Target &t, Input &in, bool with_output) {
     int model_errno = kErrnoSentinel;
     errno = kErrnoSentinel;
     if (with_output) {
-        const int got = t.ops->mbtowc(t.handle, pwc.module.get(), source, n);
+        const int got = t.ops->mbtowc(t.handle, pwc.module, source, n);
         const int module_errno = errno;
         const int want = model::mbtowc(pwc.model.get(), source, n, &model_errno);
         expect_same("mbtowc", "result", got, want);
@@ -36,16 +37,23 @@ void check_mbtowc(const Target &t, Input &in, bool with_output) {
 }
 
 void check_mbstowcs(const Target &t, Input &in) {
-    unsigned char raw[kMaxString];
-    const size_t count = in.bytes(raw, kMaxString);
-    Exact<char> s = terminated(raw, count);
+    std::vector<unsigned char> text = draw_text(in, kMaxText);
+    // The model reads a terminated copy; the module gets what the model read
+    // of it, so an array cut after its n-th character has no terminator.
+    text.push_back(0);
+    Exact<char> s(reinterpret_cast<const char *>(text.data()), text.size());
     const bool counting = (in.byte() & 3) == 0;
     // In count mode n is ignored: any value will do.
-    const size_t n = counting ? in.u32() : in.upto(s.size() + 1);
+    const size_t n = counting ? in.u32() : in.upto(text.size() + 1);
+    const Placement placement = draw_placement(in);
     Twin<wchar_t> out(counting ? 0 : n);
     compare_call(
         "mbstowcs", "pwcs", out, counting,
-        [&](wchar_t *pwcs) { return t.ops->mbstowcs(t.handle, pwcs, s.get(), n); },
+        [&](wchar_t *pwcs) {
+            const char *placed =
+                place_as_read(s.get(), s.size(), 0, placement.gap, placement.junk);
+            return t.ops->mbstowcs(t.handle, pwcs, placed, n);
+        },
         [&](wchar_t *pwcs, int *model_errno) {
             return model::mbstowcs(pwcs, s.get(), n, model_errno);
         });

@@ -21,7 +21,7 @@ void check_mbrtowc(const Target &t, Input &in, charmap_mbstate_t *module_state,
     const char *source = null_s ? nullptr : s.get();
     int model_errno = kErrnoSentinel;
     errno = kErrnoSentinel;
-    const size_t got = t.ops->restartable_decoder(t.handle, null_pwc ? nullptr : pwc.module.get(),
+    const size_t got = t.ops->restartable_decoder(t.handle, null_pwc ? nullptr : pwc.module,
                                                   source, n, module_state);
     const int module_errno = errno;
     const size_t want = model::mbrtowc(null_pwc ? nullptr : pwc.model.get(), source, n,
@@ -39,7 +39,7 @@ void check_wcrtomb(const Target &t, Input &in, charmap_mbstate_t *module_state,
     Twin<char> out(kLongestSequence);
     int model_errno = kErrnoSentinel;
     errno = kErrnoSentinel;
-    const size_t got = t.ops->restartable_encoder(t.handle, null_s ? nullptr : out.module.get(),
+    const size_t got = t.ops->restartable_encoder(t.handle, null_s ? nullptr : out.module,
                                                   wc, module_state);
     const int module_errno = errno;
     const size_t want =

@@ -62,8 +62,8 @@ void check_mbftowc(const Target &t, Input &in) {
         Twin<int> pushback(1);
         current_source = &module_source;
         errno = kErrnoSentinel;
-        const int got = t.ops->mbftowc(t.handle, s.module.get(), pwc.module.get(), next_byte,
-                                       pushback.module.get());
+        const int got = t.ops->mbftowc(t.handle, s.module, pwc.module, next_byte,
+                                       pushback.module);
         const int module_errno = errno;
         const int want =
             model::mbftowc(s.model.get(), pwc.model.get(), &model_source, pushback.model.get());

@@ -2,15 +2,15 @@
 // 1..0xFFFF from the module's own single-character query (the width rows
 // check that one code point by code point), so this checks the rules for 0,
 // negative values and values above 0xFFFF, and the string query's sum, its
-// limits and where it stops reading: a string may end its allocation right
-// at its terminator or at its first value without a width.
+// limits and where it stops reading: the module gets exactly the values the
+// model read, against an unreadable page.
 
 #include "harness.h"
 
 namespace charmap::fuzz {
 namespace {
 
-constexpr size_t kMaxWide = 16;
+constexpr size_t kMaxWide = kMaxText / sizeof(wchar_t);
 
 thread_local const Target *current_target;
 
@@ -25,21 +25,21 @@ void check_wcwidth(const Target &t, Input &in) {
 }
 
 void check_wcswidth(const Target &t, Input &in) {
-    const size_t values = in.upto(kMaxWide);
-    Exact<wchar_t> pwcs(values);
-    bool stops = false;  // a 0 or a value without a width ends the reading
-    for (size_t i = 0; i < values; ++i) {
-        pwcs[i] = in.wide();
-        if (pwcs[i] == 0 || model::wcwidth(pwcs[i], module_bmp_width) == -1) stops = true;
-    }
+    std::vector<wchar_t> values = draw_wide_text(in, kMaxWide);
+    values.push_back(0);  // the model's copy ends there at the latest
+    Exact<wchar_t> pwcs(values.data(), values.size());
     const uint8_t kind = in.byte();
     const bool null_pwcs = (kind & 15) == 0;
-    // n may run past the allocation only where the string stops first.
-    const size_t n = stops && (kind & 0x10) != 0 ? SIZE_MAX - in.byte() : in.upto(values);
-    const wchar_t *p = null_pwcs ? nullptr : pwcs.get();
+    const size_t n = (kind & 0x10) != 0 ? SIZE_MAX - in.byte() : in.upto(values.size());
+    const Placement placement = draw_placement(in);
+    model::reset_reach();
+    const int want = model::wcswidth(null_pwcs ? nullptr : pwcs.get(), n, module_bmp_width);
+    const wchar_t *p = null_pwcs ? nullptr
+                                 : place_as_read(pwcs.get(), pwcs.size(), 0, placement.gap,
+                                                 placement.junk);
     errno = kErrnoSentinel;
     const int got = t.ops->wcswidth(t.handle, p, n);
-    expect_same("wcswidth", "result", got, model::wcswidth(p, n, module_bmp_width));
+    expect_same("wcswidth", "result", got, want);
     expect_same("wcswidth", "errno", errno, kErrnoSentinel);
 }
 

@@ -4,7 +4,7 @@
 // the operation may touch faults. Each answer is checked against the model.
 // btowc, wctob and wcwidth take no memory and have no place here.
 
-#include "guard_page.h"
+#include "model/guard_page.h"
 #include "model/model.h"
 #include "module.h"
 
@@ -14,6 +14,8 @@
 
 namespace charmap::testing {
 namespace {
+
+using guarded::GuardedBuffer;
 
 // One sequence of each length; the tests take every cut of each.
 const std::string kSequences[] = {

@@ -1,7 +1,7 @@
 // The fuzz targets' seeds and findings, replayed against the module this
 // preset tests (the shipped file, or the sanitized copy) through the loader:
 // the same checks as the fuzz targets, which compile the sources in instead.
-// A divergence from the model aborts.
+// A divergence from the model fails the test, naming the input.
 
 #include "../fuzz/harness.h"
 #include "module.h"
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 namespace charmap::testing {
@@ -23,7 +24,11 @@ void replay(const char *family, Check check) {
     for (const auto &entry : std::filesystem::directory_iterator(directory)) {
         std::ifstream file(entry.path(), std::ios::binary);
         const std::vector<uint8_t> data{std::istreambuf_iterator<char>(file), {}};
-        check(target, data.data(), data.size());
+        try {
+            check(target, data.data(), data.size());
+        } catch (const std::exception &divergence) {
+            ADD_FAILURE() << entry.path() << ": " << divergence.what();
+        }
         ++inputs;
     }
     EXPECT_GT(inputs, 0u) << directory;

@@ -2,7 +2,7 @@
 // record byte by byte after every call, sequences resumed at every cut, the
 // exits of the string converters, and their calls through the methods table.
 
-#include "guard_page.h"
+#include "model/guard_page.h"
 #include "ladder.h"
 #include "module.h"
 
@@ -18,6 +18,8 @@
 
 namespace charmap::testing {
 namespace {
+
+using guarded::GuardedBuffer;
 
 using namespace std::string_literals;
 

@@ -3,7 +3,7 @@
 // own parser), the packing of the table, the rule above U+FFFF, and where the
 // string query stops reading.
 
-#include "guard_page.h"
+#include "model/guard_page.h"
 #include "module.h"
 
 #include <sys/mman.h>
@@ -22,6 +22,8 @@
 
 namespace charmap::testing {
 namespace {
+
+using guarded::GuardedBuffer;
 
 constexpr int kCodePoints = 0x10000;
 constexpr int kWidthOfClass[4] = {0, 1, 2, -1};

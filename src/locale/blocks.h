@@ -191,6 +191,7 @@ inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room
         const __m128i more = _mm_packs_epi32(blocks[2], blocks[3]);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + run), _mm_packus_epi16(words, more));
         run += 4 * kPerBlock;
+        if (run == room) return run;  // the next block holds no value to convert
     }
 }
 
@@ -227,6 +228,7 @@ inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room)
         _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
         _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
         run += kBlock;
+        if (run == room) return run;  // the next block holds no character to convert
     }
 }
 
@@ -289,7 +291,7 @@ inline size_t three_byte_run(wchar_t *out, const unsigned char *p, size_t room) 
     while (room - taken > kMostLeadsPerBlock) {
         // Four characters at once while their words end inside the blocks
         // known, then one at a time while a word does.
-        if (end - p >= 13 && four_three_byte<counting>(out + taken, p)) {
+        if (end - p >= 13 && four_three_byte<counting>(counting ? nullptr : out + taken, p)) {
             p += 12;
             taken += 4;
         }

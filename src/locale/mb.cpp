@@ -291,6 +291,13 @@ template <bool counting>
     return r + 1;
 }
 
+// Where element `count` of an output goes: nowhere when counting, whose
+// output is null.
+template <bool counting, typename T>
+inline T *output_at(T *out, size_t count) {
+    return counting ? nullptr : out + count;
+}
+
 // mbstowcs at the terminator, which is stored and not counted.
 template <bool counting>
 inline size_t terminated(wchar_t *pwcs, size_t count) {
@@ -315,7 +322,7 @@ size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
                 // at a time; a single one (a space between words) is stored
                 // here.
                 if ((w & 0x8000) == 0) {
-                    const size_t run = ascii_run<counting>(pwcs + count, p, n - count);
+                    const size_t run = ascii_run<counting>(output_at<counting>(pwcs, count), p, n - count);
                     p += run;
                     count += run;
                     continue;
@@ -325,7 +332,7 @@ size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
             } else if (starts_three_byte(w)) {
                 // A run of them, a Thai word, goes a block at a time while
                 // the room lasts; the last few go one by one.
-                const size_t run = three_byte_run<counting>(pwcs + count, p, n - count);
+                const size_t run = three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
                 if (run != 0) {
                     p += 3 * run;
                     count += run;
@@ -337,7 +344,7 @@ size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
                 uint32_t v;
                 length = decode_two_or_four(w, &v);
                 if (length == 0) {
-                    length = decode_or_fail<counting>(pwcs + count, p);
+                    length = decode_or_fail<counting>(output_at<counting>(pwcs, count), p);
                     if (length == 0) return kInvalid;
                 } else if (!counting) {
                     pwcs[count] = static_cast<wchar_t>(v);
@@ -349,7 +356,7 @@ size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
             if (!counting) pwcs[count] = static_cast<wchar_t>(*p);
             length = 1;
         } else {
-            length = decode_or_fail<counting>(pwcs + count, p);
+            length = decode_or_fail<counting>(output_at<counting>(pwcs, count), p);
             if (length == 0) return kInvalid;
         }
         p += length;
@@ -448,7 +455,7 @@ size_t wcstombs_loop(unsigned char *out, const wchar_t *pwcs, size_t n) {
         if (count + length > n) return count;
         if (length == 3) {
             // A run of them (a Thai word), bounded once by the room.
-            const size_t run = three_byte_values_run<counting>(out + count, pwcs, n - count);
+            const size_t run = three_byte_values_run<counting>(output_at<counting>(out, count), pwcs, n - count);
             count += 3 * run;
             pwcs += run;
             continue;
@@ -457,7 +464,7 @@ size_t wcstombs_loop(unsigned char *out, const wchar_t *pwcs, size_t n) {
         // proved no terminator) start a run, which goes a block at a time.
         if (in_ascii_run(wc) && in_ascii_run(pwcs[1]) &&
             (reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0) {
-            const size_t run = wide_ascii_run<counting>(out + count, pwcs, n - count);
+            const size_t run = wide_ascii_run<counting>(output_at<counting>(out, count), pwcs, n - count);
             count += run;
             pwcs += run;
             continue;
@@ -711,9 +718,10 @@ template <bool counting>
         if (taken == kIncomplete)
             return {len - left, counting ? entry : cursor + pending_count(ps)};
         // A slot of another module may answer more than a window holds, or
-        // an amount that moves the cursor back: the cursor goes where the
-        // answer says, and the next character is read afresh from there.
-        cursor += taken;
+        // an amount that moves the cursor back (added, it wraps): the cursor
+        // goes where the answer says, and the next character is read afresh
+        // from there.
+        cursor = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(cursor) + taken);
         if (!counting) ++out;
         if (--left == 0) return {len, counting ? entry : cursor};
     }

@@ -3,13 +3,16 @@
 // src/locale. The fuzz targets, the bounds test and the threads test compare
 // the module with it. errno is modelled by the `err` cell each operation is
 // given; the stream by a byte array with a position and one pushed-back byte.
-#ifndef CHARMAP_TESTS_MODEL_MODEL_H
-#define CHARMAP_TESTS_MODEL_MODEL_H
+// The model notes how far into the caller's memory its steps read, so that a
+// check can give the module exactly that much.
+#ifndef CHARMAP_MODEL_MODEL_H
+#define CHARMAP_MODEL_MODEL_H
 
 #include "host/constants.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace charmap::model {
 
@@ -54,8 +57,17 @@ int wctob(int32_t c);
 
 size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, State *ps, int *err);
 size_t wcrtomb(char *s, wchar_t wc, State *ps, int *err);
-size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, State *ps, int *err);
-size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, State *ps, int *err);
+
+// The slots the restartable string converters call for each character: the
+// model's own character converters unless a check gives others, as the
+// module calls whatever its handle's table holds.
+using DecoderSlot = std::function<size_t(wchar_t *pwc, const char *s, size_t n, State *ps, int *err)>;
+using EncoderSlot = std::function<size_t(char *s, wchar_t wc, State *ps, int *err)>;
+
+size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, State *ps, int *err,
+                 const DecoderSlot &decoder = mbrtowc);
+size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, State *ps, int *err,
+                 const EncoderSlot &encoder = wcrtomb);
 
 // The width of 1..0xFFFF is the table's, and comes from `bmp_width` (the
 // fuzz target passes the module's own single-character query, which another
@@ -64,6 +76,12 @@ size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, State *ps, int *err
 using BmpWidth = int (*)(wchar_t wc);
 int wcwidth(wchar_t wc, BmpWidth bmp_width);
 int wcswidth(const wchar_t *pwcs, size_t n, BmpWidth bmp_width);
+
+// How far the operations called since the last reset_reach read into the
+// caller's strings and arrays (not into its state records or outputs): one
+// past the last byte of the furthest element read, or null when none was.
+void reset_reach();
+const void *reach();
 
 }  // namespace charmap::model
 

@@ -29,7 +29,17 @@ unsigned payload_mask(int count) { return 0x3Fu >> count; }
 
 bool is_continuation(int c) { return c >= 0x80 && c <= 0xBF; }
 
-unsigned byte_at(const char *s, size_t i) { return static_cast<unsigned char>(s[i]); }
+thread_local uintptr_t t_reach = 0;
+
+// Every element of a caller's string or array is read through this.
+template <typename T>
+T read(const T *p) {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + sizeof(T);
+    if (end > t_reach) t_reach = end;
+    return *p;
+}
+
+unsigned byte_at(const char *s, size_t i) { return static_cast<unsigned char>(read(s + i)); }
 
 // The ladder: the sequence of v (0..0x7FFFFFFF) into out, its length.
 int ladder(int32_t v, unsigned char out[kLongestSequence]) {
@@ -224,7 +234,7 @@ int wctomb(char *s, wchar_t wc) {
 size_t wcstombs(char *s, const wchar_t *pwcs, size_t n, int *err) {
     size_t count = 0;
     for (size_t i = 0;; ++i) {
-        const wchar_t wc = pwcs[i];
+        const wchar_t wc = read(pwcs + i);
         if (wc < 0) {
             *err = EILSEQ;
             return kInvalid;
@@ -266,25 +276,24 @@ size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, State *ps, int *err) {
     const int p = static_cast<signed char>(ps->bytes[kPendingCount]);
     unsigned char buffer[kLongestSequence];
     size_t length = 0;
-    const unsigned char *bytes;
     if (p > 0) {
         if (!pending_state_is_sound(ps, p)) return invalid();
         for (int i = 0; i < p; ++i) buffer[length++] = ps->bytes[kPendingBytes + i];
         bool after_nul = false;
         for (size_t i = 0; i < n && length < kLongestSequence; ++i) {
-            const unsigned char b = after_nul ? 0 : static_cast<unsigned char>(s[i]);
+            const unsigned char b = after_nul ? 0 : static_cast<unsigned char>(byte_at(s, i));
             buffer[length++] = b;
             if (b == 0) after_nul = true;
         }
-        bytes = buffer;
     } else {
-        bytes = reinterpret_cast<const unsigned char *>(s);
         length = n;
     }
+    // Byte k of the buffer: the joined copy, or the caller's own bytes.
+    auto bytes = [&](size_t k) -> unsigned { return p > 0 ? buffer[k] : byte_at(s, k); };
     // 3. Nothing to read.
     if (length == 0) return kIncomplete;
     // 4. A single byte.
-    const unsigned b = bytes[0];
+    const unsigned b = bytes(0);
     if (b < 0x80) {
         clear(ps);
         if (output) *pwc = static_cast<wchar_t>(b);
@@ -296,14 +305,15 @@ size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, State *ps, int *err) {
     // 6. Incomplete: test what is there, then keep the new bytes.
     if (length < static_cast<size_t>(r) + 1) {
         for (size_t i = 1; i < length; ++i)
-            if (!is_continuation(bytes[i])) return invalid();
+            if (!is_continuation(static_cast<int>(bytes(i)))) return invalid();
         int kept = p;
         if (p <= 0) {  // nothing pending: whatever the state held goes
             clear(ps);
             kept = 0;
         }
         for (size_t i = 0; i < n; ++i)
-            ps->bytes[kPendingBytes + kept + static_cast<int>(i)] = static_cast<unsigned char>(s[i]);
+            ps->bytes[kPendingBytes + kept + static_cast<int>(i)] =
+                static_cast<unsigned char>(byte_at(s, i));
         ps->bytes[kPendingCount] = static_cast<unsigned char>(kept + static_cast<int>(n));
         return kIncomplete;
     }
@@ -311,8 +321,9 @@ size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, State *ps, int *err) {
     uint32_t value = b & payload_mask(r);
     if (output) *pwc = static_cast<wchar_t>(value);
     for (int k = 1; k <= r; ++k) {
-        if (!is_continuation(bytes[k])) return invalid();
-        value = (value << 6) | (bytes[k] & 0x3Fu);
+        const unsigned c = bytes(static_cast<size_t>(k));
+        if (!is_continuation(static_cast<int>(c))) return invalid();
+        value = (value << 6) | (c & 0x3Fu);
         if (output) *pwc = static_cast<wchar_t>(value);
     }
     clear(ps);
@@ -332,18 +343,19 @@ size_t wcrtomb(char *s, wchar_t wc, State *ps, int *err) {
     return static_cast<size_t>(length);
 }
 
-size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, State *ps, int *err) {
+size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, State *ps, int *err,
+                 const DecoderSlot &decoder) {
     const char *const entry = *src;
     const bool counting = dst == nullptr;
     if (counting) {
         len = 0;
-        while (entry[len] != 0) ++len;
+        while (read(entry + len) != 0) ++len;
     }
     if (len == 0) return 0;
     size_t count = 0;
     wchar_t *out = dst;
     for (;;) {
-        const size_t answer = mbrtowc(out, *src, kLongestSequence, ps, err);
+        const size_t answer = decoder(out, *src, kLongestSequence, ps, err);
         if (answer == kInvalid) {
             if (counting) *src = entry;
             return kInvalid;
@@ -364,7 +376,9 @@ size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, State *ps, int *err
                 *src += static_cast<signed char>(ps->bytes[kPendingCount]);
             return count;
         }
-        *src += answer;
+        // Any other answer moves the cursor by that much; a huge one wraps
+        // round and moves it back.
+        *src = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(*src) + answer);
         ++count;
         if (!counting) ++out;
         if (count >= len) {
@@ -374,14 +388,15 @@ size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, State *ps, int *err
     }
 }
 
-size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, State *ps, int *err) {
+size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, State *ps, int *err,
+                 const EncoderSlot &encoder) {
     const wchar_t *const entry = *src;
     const bool counting = dst == nullptr;
     clear(ps);
     size_t count = 0;
     for (;;) {
         if (!counting && count == len) return count;
-        const wchar_t wc = **src;
+        const wchar_t wc = read(*src);
         if (wc == 0) {
             if (counting) {
                 *src = entry;
@@ -393,14 +408,18 @@ size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, State *ps, int *err
             return count;
         }
         char bytes[kLongestSequence];
-        const size_t length = wcrtomb(bytes, wc, ps, err);
+        const size_t length = encoder(bytes, wc, ps, err);
         if (length == kInvalid) {
             if (counting) *src = entry;
             return kInvalid;
         }
         if (!counting) {
-            if (count + length > len) return count;
-            for (size_t k = 0; k < length; ++k) dst[count + k] = bytes[k];
+            // "count plus the length exceeds len", in whole numbers: an
+            // encoder that answers more than the buffer holds never fits.
+            if (length > len - count) return count;
+            // The buffer holds the longest sequence; an encoder that answers
+            // more has no more bytes there to give.
+            for (size_t k = 0; k < length && k < kLongestSequence; ++k) dst[count + k] = bytes[k];
         }
         count += length;
         ++*src;
@@ -432,12 +451,17 @@ int wcswidth(const wchar_t *pwcs, size_t n, BmpWidth bmp_width) {
     if (pwcs == nullptr) return 0;
     int sum = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (pwcs[i] == 0) return sum;
-        const int width = width_of(pwcs[i], bmp_width);
+        const wchar_t wc = read(pwcs + i);
+        if (wc == 0) return sum;
+        const int width = width_of(wc, bmp_width);
         if (width == -1) return -1;
         sum = width > INT_MAX - sum ? INT_MAX : sum + width;  // saturates
     }
     return sum;
 }
+
+void reset_reach() { t_reach = 0; }
+
+const void *reach() { return reinterpret_cast<const void *>(t_reach); }
 
 }  // namespace charmap::model
