@@ -92,19 +92,19 @@ private:
 // of the module's fast paths.
 constexpr size_t kMaxText = 4096;
 
-// The values of one run: a few fuzz bytes give its kind, its length and a
-// seed, from which a small generator draws the values, so that long texts
-// come from short inputs.
+// One run of a text: its kind and length, and either a seed from which a
+// small generator draws its values, so that long texts come from short
+// inputs, or, for a literal run, its elements themselves.
 struct Run {
     uint8_t kind;
     size_t length;
-    uint32_t state;
+    uint32_t state = 1;
 
-    explicit Run(Input &in) : kind(in.byte()) {
+    Run(Input &in, bool literal_kind(uint8_t)) : kind(in.byte()) {
         // Mostly short, now and then as long as a page.
         const size_t scale = (kind & 0xC0) == 0xC0 ? 16 : 1;
         length = 1 + in.byte() * scale;
-        state = in.u32() | 1;
+        if (!literal_kind(kind)) state = in.u32() | 1;
     }
     uint32_t next() {  // xorshift32
         state ^= state << 13;
@@ -114,10 +114,24 @@ struct Run {
     }
 };
 
-// A text of up to `limit` bytes, built as runs: ASCII runs of any length,
-// Thai words, CJK, characters of every length up to six bytes (overlong
-// forms and surrogates among them), and now and then a bad or cut sequence,
-// a NUL or raw bytes. Characters are encoded by the model.
+// The kinds of the runs of a byte text, by kind % 16.
+enum TextRun : uint8_t {
+    kAsciiText = 0,    // 0..3: printable ASCII
+    kAnyAscii = 4,     // control characters and NULs too
+    kThai = 5,         // 5..8: Thai, a space now and then
+    kCjk = 9,
+    kTwoBytes = 10,
+    kThreeBytes = 11,  // surrogates among them
+    kFourBytes = 12,
+    kFiveOrSix = 13,
+    kOdd = 14,         // an overlong form, or a sequence cut or broken
+    kLiteral = 15,     // the run's bytes follow in the input
+};
+
+// A text of up to `limit` bytes in up to 32 runs: ASCII runs of any length,
+// Thai words, CJK, characters of every length up to six bytes, overlong
+// forms, bad and cut sequences, NULs, literal bytes. Characters are encoded
+// by the model.
 inline std::vector<unsigned char> draw_text(Input &in, size_t limit) {
     std::vector<unsigned char> text;
     auto put = [&text](uint32_t value) {
@@ -125,35 +139,31 @@ inline std::vector<unsigned char> draw_text(Input &in, size_t limit) {
         const int length = model::wctomb(bytes, static_cast<wchar_t>(value));
         text.insert(text.end(), bytes, bytes + length);
     };
-    while (text.size() < limit && !in.empty()) {
-        Run run(in);
+    auto literal = [](uint8_t kind) { return kind % 16 == kLiteral; };
+    for (size_t runs = 1 + in.byte() % 32; runs != 0 && text.size() < limit; --runs) {
+        Run run(in, literal);
         for (size_t i = 0; i < run.length && text.size() < limit; ++i) {
-            const uint32_t r = run.next();
-            switch (run.kind % 16) {
-            case 0: case 1: case 2: case 3: put(0x20 + r % 0x5F); break;  // ASCII text
-            case 4: put(1 + r % 0x7F); break;                              // any ASCII but NUL
-            case 5: case 6: case 7: case 8:                                // Thai, a space now and then
-                put(r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B);
-                break;
-            case 9: put(0x4E00 + r % 0x5200); break;                       // CJK
-            case 10: put(0x80 + r % 0x780); break;                         // two bytes
-            case 11: put(0x800 + r % 0xF800); break;                       // three, surrogates too
-            case 12: put(0x10000 + r % 0x1F0000); break;                   // four
-            case 13: put(r % 2 ? 0x200000 + r % 0x3E00000 : 0x4000000 + (r & 0x3FFFFFF)); break;
-            case 14: {  // an overlong form, or a sequence cut or broken
-                static constexpr unsigned char kOdd[][3] = {
+            const uint32_t r = literal(run.kind) ? 0 : run.next();
+            const uint8_t kind = run.kind % 16;
+            if (kind < kAnyAscii) put(0x20 + r % 0x5F);
+            else if (kind == kAnyAscii) put(r % 0x80);
+            else if (kind < kCjk) put(r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B);
+            else if (kind == kCjk) put(0x4E00 + r % 0x5200);
+            else if (kind == kTwoBytes) put(0x80 + r % 0x780);
+            else if (kind == kThreeBytes) put(0x800 + r % 0xF800);
+            else if (kind == kFourBytes) put(0x10000 + r % 0x1F0000);
+            else if (kind == kFiveOrSix) put(r % 2 ? 0x200000 + r % 0x3E00000 : 0x4000000 + (r & 0x3FFFFFF));
+            else if (kind == kOdd) {
+                static constexpr unsigned char kOddForms[][3] = {
                     {0xC0, 0x80, 0}, {0xC1, 0xBF, 0}, {0xE0, 0x80, 0x80}, {0xE0, 0xB8, 0x41},
                     {0x80, 0, 0},    {0xFE, 0, 0},    {0xFF, 0, 0},       {0xE0, 0xB8, 0},
                     {0xF0, 0x9F, 0}, {0xC3, 0, 0},    {0xBF, 0xBF, 0},    {0xFD, 0xBF, 0xBF},
                 };
-                for (const unsigned char b : kOdd[r % (sizeof kOdd / sizeof kOdd[0])])
+                for (const unsigned char b : kOddForms[r % (sizeof kOddForms / sizeof kOddForms[0])])
                     if (b != 0) text.push_back(b);
                 i = run.length;  // one at a time
-                break;
-            }
-            default:  // a NUL, or a raw byte
-                text.push_back(r % 4 == 0 ? 0 : static_cast<unsigned char>(r >> 8));
-                break;
+            } else {
+                text.push_back(in.byte());
             }
         }
     }
@@ -161,26 +171,41 @@ inline std::vector<unsigned char> draw_text(Input &in, size_t limit) {
     return text;
 }
 
-// A wide text of up to `limit` values, built as runs of ASCII values, Thai,
-// CJK and values of every sequence length, and now and then a negative value
-// or a 0.
+// The kinds of the runs of a wide text, by kind % 12.
+enum WideRun : uint8_t {
+    kAsciiValues = 0,  // 0..2
+    kThaiValues = 3,   // 3..5: a space now and then
+    kCjkValues = 6,
+    kTwoByteValues = 7,
+    kFourByteValues = 8,
+    kAnyValues = 9,       // 0..0x7FFFFFFF
+    kSometimesNegative = 10,
+    kLiteralValues = 11,  // each value follows in the input, as Input::wide draws it
+};
+
+// A wide text of up to `limit` values in up to 32 runs: ASCII values, Thai,
+// CJK, values of every sequence length, now and then a negative value or a
+// 0, and literal values.
 inline std::vector<wchar_t> draw_wide_text(Input &in, size_t limit) {
     std::vector<wchar_t> text;
-    while (text.size() < limit && !in.empty()) {
-        Run run(in);
+    auto literal = [](uint8_t kind) { return kind % 12 == kLiteralValues; };
+    for (size_t runs = 1 + in.byte() % 32; runs != 0 && text.size() < limit; --runs) {
+        Run run(in, literal);
         for (size_t i = 0; i < run.length && text.size() < limit; ++i) {
+            const uint8_t kind = run.kind % 12;
+            if (kind == kLiteralValues) {
+                text.push_back(in.wide());
+                continue;
+            }
             const uint32_t r = run.next();
             uint32_t v;
-            switch (run.kind % 12) {
-            case 0: case 1: case 2: v = 0x20 + r % 0x5F; break;
-            case 3: case 4: case 5: v = r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B; break;
-            case 6: v = 0x4E00 + r % 0x5200; break;
-            case 7: v = 0x80 + r % 0x780; break;
-            case 8: v = 0x10000 + r % 0x1F0000; break;
-            case 9: v = r & 0x7FFFFFFF; break;
-            case 10: v = r % 8 == 0 ? r | 0x80000000u : r & 0x3FFFFFF; break;  // negative now and then
-            default: v = r % 4 == 0 ? 0 : 1 + r % 0x7F; break;
-            }
+            if (kind < kThaiValues) v = 0x20 + r % 0x5F;
+            else if (kind < kCjkValues) v = r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B;
+            else if (kind == kCjkValues) v = 0x4E00 + r % 0x5200;
+            else if (kind == kTwoByteValues) v = 0x80 + r % 0x780;
+            else if (kind == kFourByteValues) v = 0x10000 + r % 0x1F0000;
+            else if (kind == kAnyValues) v = r & 0x7FFFFFFF;
+            else v = r % 8 == 0 ? r | 0x80000000u : r % 8 == 1 ? 0 : r & 0x3FFFFFF;
             text.push_back(static_cast<wchar_t>(v));
         }
     }
