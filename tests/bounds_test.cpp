@@ -1,151 +1,239 @@
 // Every operation that reads or writes caller memory, with its input ending
 // at the last readable byte and its output given exactly the room the call
 // may use, both against an unreadable page: a byte read or written past what
-// the operation may touch faults. Each answer is checked against the model.
+// the operation may touch faults. Short inputs walk the boundary table at
+// every cut; long ones reach every fast path: byte strings of 1 to 600 bytes
+// and wide strings of 1 to 300 values whose terminator is the last readable
+// byte, and arrays with no terminator that end with the last character the
+// call may take, each at 64 alignments of its characters. Every call is
+// compared with the model by the helper the fuzz targets use.
 // btowc, wctob and wcwidth take no memory and have no place here.
 
+#include "boundaries.h"
+#include "model/compare.h"
 #include "model/guard_page.h"
-#include "model/model.h"
 #include "module.h"
 
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace charmap::testing {
 namespace {
 
-using guarded::GuardedBuffer;
+using compare::compare_call;
+using compare::expect_same;
+using compare::expect_same_array;
+using compare::input_arena;
+using compare::OutputArena;
+using compare::Twin;
 
-// One sequence of each length; the tests take every cut of each.
-const std::string kSequences[] = {
-    "\x41",
-    "\xc3\xa9",
-    "\xe0\xb8\x81",
-    "\xf0\x9f\x98\x80",
-    "\xf8\x88\x80\x80\x80",
-    "\xfd\xbf\xbf\xbf\xbf\xbf",
-};
-const wchar_t kValues[] = {0x41, 0xE9, 0xE01, 0x1F600, 0x200000, 0x7FFFFFFF};
-
-constexpr unsigned char kCanary = 0xCC;
-
-// Read-only elements that end at the guard page.
-template <typename T>
-struct GuardedInput {
-    explicit GuardedInput(const std::vector<T> &values) : buffer(values.size() * sizeof(T)) {
-        if (!values.empty()) memcpy(buffer.data(), values.data(), buffer.size());
-        buffer.protect_read_only();
+// Runs one comparison; a divergence becomes a failure that names the case.
+// Answers whether the comparison held, so that a sweep stops at its first
+// failure.
+bool holds(const std::function<std::string()> &what, const std::function<void()> &compare) {
+    try {
+        compare();
+        return true;
+    } catch (const std::runtime_error &divergence) {
+        ADD_FAILURE() << what() << ": " << divergence.what();
+        return false;
     }
-    const T *get() { return buffer.as<const T>(); }
-    GuardedBuffer buffer;
-};
+}
 
-std::vector<char> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
+std::string hex(const std::string &bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        static const char digits[] = "0123456789abcdef";
+        text += digits[b >> 4];
+        text += digits[b & 15];
+        text += ' ';
+    }
+    return text;
+}
 
-// An output of `count` elements ending at the guard page, canary-filled; its
-// model twin is ordinary memory filled alike (never null, even when empty).
-template <typename T>
-struct GuardedOutput {
-    explicit GuardedOutput(size_t elements)
-        : buffer(elements * sizeof(T)), count(elements), twin(elements + 1) {
-        memset(buffer.data(), kCanary, buffer.size());
-        memset(twin.data(), kCanary, twin.size() * sizeof(T));
-    }
-    T *get() { return buffer.as<T>(); }
-    T *model() { return twin.data(); }
-    std::vector<T> contents() { return std::vector<T>(get(), get() + count); }
-    std::vector<T> model_contents() { return std::vector<T>(model(), model() + count); }
-    GuardedBuffer buffer;
-    size_t count;
-    std::vector<T> twin;
-};
+// The module's source: `bytes` placed so that their last one is the last
+// readable byte.
+const char *placed(const std::string &bytes) {
+    return input_arena().place(bytes.data(), bytes.size(), 0, 0);
+}
 
-// A conversion state in a record of its own, against the guard page.
-struct GuardedState {
-    explicit GuardedState(const model::State &initial) : buffer(sizeof(mbstate)), model(initial) {
-        memcpy(buffer.data(), initial.bytes, sizeof initial.bytes);
+const wchar_t *placed(const std::vector<wchar_t> &values) {
+    return input_arena().place(values.data(), values.size(), 0, 0);
+}
+
+// A conversion state for the module in a record that ends at an unreadable
+// page, beside the model's.
+struct States {
+    explicit States(const model::State &initial)
+        : module(arena.get().room<mbstate>(1, 0)), model(initial) {
+        memcpy(module->bytes, initial.bytes, sizeof initial.bytes);
     }
-    mbstate *get() { return buffer.as<mbstate>(); }
-    void expect_like_model() {
-        EXPECT_EQ(std::vector<unsigned char>(buffer.data(), buffer.data() + 32),
-                  std::vector<unsigned char>(model.bytes, model.bytes + 32));
+    void expect_same(const char *operation) const {
+        expect_same_array(operation, "state byte", module->bytes, model.bytes, sizeof model.bytes);
     }
-    GuardedBuffer buffer;
+    OutputArena arena;
+    mbstate *module;
     model::State model;
 };
 
-// The string inputs: a whole sequence and then a cut of one, terminated, so
-// that both a complete and a cut character meet the terminator.
-std::vector<std::string> terminated_inputs() {
-    std::vector<std::string> inputs;
-    for (const auto &seq : kSequences)
-        for (size_t k = 0; k <= seq.size(); ++k)
-            inputs.push_back(seq + seq.substr(0, k) + std::string(1, '\0'));
-    return inputs;
+// ---- The calls, each made by the module and the model and compared --------
+
+void compare_mbstowcs(const std::string &bytes, size_t n, bool counting) {
+    Twin<wchar_t> out(counting ? 0 : n);
+    compare_call(
+        "mbstowcs", "pwcs", out, counting,
+        [&](wchar_t *pwcs) { return module().mbstowcs(pwcs, placed(bytes), n); },
+        [&](wchar_t *pwcs, int *err) { return model::mbstowcs(pwcs, bytes.data(), n, err); });
 }
 
-// Wide strings: each value alone, then all of them, each with its terminator.
-std::vector<std::vector<wchar_t>> wide_inputs() {
-    std::vector<std::vector<wchar_t>> inputs;
-    for (const wchar_t v : kValues) inputs.push_back({v, 0});
-    inputs.emplace_back(std::begin(kValues), std::end(kValues));
-    inputs.back().push_back(0);
-    return inputs;
+void compare_mbsrtowcs(const std::string &bytes, size_t len, bool counting,
+                       const model::State &initial = {}) {
+    Twin<wchar_t> out(counting ? 0 : len);
+    States state(initial);
+    const char *model_cursor = bytes.data();
+    long long module_offset = 0;
+    compare_call(
+        "mbsrtowcs", "dst", out, counting,
+        [&](wchar_t *dst) {
+            const char *source = placed(bytes);
+            const char *cursor = source;
+            const size_t result = module().mbsrtowcs(dst, &cursor, len, state.module);
+            module_offset = cursor != nullptr ? cursor - source : -1;
+            return result;
+        },
+        [&](wchar_t *dst, int *err) {
+            return model::mbsrtowcs(dst, &model_cursor, len, &state.model, err);
+        });
+    expect_same("mbsrtowcs", "cursor", module_offset,
+                model_cursor != nullptr ? model_cursor - bytes.data() : -1LL);
+    state.expect_same("mbsrtowcs");
 }
+
+void compare_wcstombs(const std::vector<wchar_t> &values, size_t n, bool counting) {
+    Twin<char> out(counting ? 0 : n);
+    compare_call(
+        "wcstombs", "s", out, counting,
+        [&](char *s) { return module().wcstombs(s, placed(values), n); },
+        [&](char *s, int *err) { return model::wcstombs(s, values.data(), n, err); });
+}
+
+void compare_wcsrtombs(const std::vector<wchar_t> &values, size_t len, bool counting) {
+    Twin<char> out(counting ? 0 : len);
+    States state(model::State{});
+    const wchar_t *model_cursor = values.data();
+    long long module_offset = 0;
+    compare_call(
+        "wcsrtombs", "dst", out, counting,
+        [&](char *dst) {
+            const wchar_t *source = placed(values);
+            const wchar_t *cursor = source;
+            const size_t result = module().wcsrtombs(dst, &cursor, len, state.module);
+            module_offset = cursor != nullptr ? cursor - source : -1;
+            return result;
+        },
+        [&](char *dst, int *err) {
+            return model::wcsrtombs(dst, &model_cursor, len, &state.model, err);
+        });
+    expect_same("wcsrtombs", "cursor", module_offset,
+                model_cursor != nullptr ? model_cursor - values.data() : -1LL);
+    state.expect_same("wcsrtombs");
+}
+
+// The width query by its model, for 1..0xFFFF the module's own answer.
+int module_bmp_width(wchar_t wc) { return module().wcwidth(wc); }
+
+void compare_wcswidth(const std::vector<wchar_t> &values, size_t n) {
+    const int want = model::wcswidth(values.data(), n, module_bmp_width);
+    expect_same("wcswidth", "result", module().wcswidth(placed(values), n), want);
+}
+
+// ---- Short inputs: the boundary table at every cut -------------------------
 
 TEST(Bounds, MbtowcAndMblenReadNoMoreThanN) {
-    for (const auto &seq : kSequences) {
-        for (size_t n = 0; n <= seq.size(); ++n) {
-            SCOPED_TRACE(::testing::Message() << seq.size() << "-byte sequence cut at " << n);
-            GuardedInput<char> s(bytes_of(seq.substr(0, n)));
-            GuardedOutput<wchar_t> pwc(1);
-            int model_errno = kErrnoSentinel;
-            arm_errno();
-            EXPECT_EQ(module().mbtowc(pwc.get(), s.get(), n),
-                      model::mbtowc(pwc.model(), s.get(), n, &model_errno));
-            EXPECT_EQ(errno, model_errno);
-            EXPECT_EQ(pwc.contents(), pwc.model_contents());
-            model_errno = kErrnoSentinel;
-            arm_errno();
-            EXPECT_EQ(module().mblen(s.get(), n), model::mblen(s.get(), n, &model_errno));
-            EXPECT_EQ(errno, model_errno);
+    for (const auto &c : kBoundaries) {
+        for (size_t n = 0; n <= c.bytes.size(); ++n) {
+            const std::string bytes = c.bytes.substr(0, n);
+            holds([&] { return hex(c.bytes) + "cut at " + std::to_string(n); }, [&] {
+                Twin<wchar_t> pwc(1);
+                compare_call(
+                    "mbtowc", "*pwc", pwc, false,
+                    [&](wchar_t *out) { return module().mbtowc(out, placed(bytes), n); },
+                    [&](wchar_t *out, int *err) { return model::mbtowc(out, bytes.data(), n, err); });
+                Twin<wchar_t> none(0);
+                compare_call(
+                    "mblen", "nothing", none, true,
+                    [&](wchar_t *) { return module().mblen(placed(bytes), n); },
+                    [&](wchar_t *, int *err) { return model::mblen(bytes.data(), n, err); });
+            });
         }
     }
 }
 
-TEST(Bounds, MbstowcsReadsUpToTheTerminatorAndWritesNElements) {
+// Each row whole and then cut by the terminator, so that both a complete
+// and a cut character meet it.
+std::vector<std::string> terminated_inputs() {
+    std::vector<std::string> inputs;
+    for (const auto &c : kBoundaries)
+        for (size_t k = 0; k <= c.bytes.size(); ++k)
+            inputs.push_back(c.bytes + c.bytes.substr(0, k) + std::string(1, '\0'));
+    return inputs;
+}
+
+TEST(Bounds, StringDecodersReadUpToTheTerminatorAndWriteTheRoomGiven) {
     for (const auto &input : terminated_inputs()) {
-        GuardedInput<char> s(bytes_of(input));
         for (size_t n = 0; n <= 3; ++n) {
-            SCOPED_TRACE(::testing::Message() << input.size() << "-byte string, n " << n);
-            GuardedOutput<wchar_t> out(n);
-            int model_errno = kErrnoSentinel;
-            arm_errno();
-            EXPECT_EQ(module().mbstowcs(out.get(), s.get(), n),
-                      model::mbstowcs(out.model(), s.get(), n, &model_errno));
-            EXPECT_EQ(errno, model_errno);
-            EXPECT_EQ(out.contents(), out.model_contents());
+            if (!holds([&] { return hex(input) + "n " + std::to_string(n); }, [&] {
+                    compare_mbstowcs(input, n, false);
+                    compare_mbsrtowcs(input, n, false);
+                }))
+                return;
         }
-        int model_errno = kErrnoSentinel;
-        arm_errno();
-        EXPECT_EQ(module().mbstowcs(nullptr, s.get(), 0),
-                  model::mbstowcs(nullptr, s.get(), 0, &model_errno));
-        EXPECT_EQ(errno, model_errno);
+        holds([&] { return hex(input) + "counting"; }, [&] {
+            compare_mbstowcs(input, 0, true);
+            compare_mbsrtowcs(input, 0, true);
+        });
+    }
+}
+
+// mbsrtowcs entered with a cut character pending: the join with the string
+// must stop at its terminator, which here is the last readable byte.
+TEST(Bounds, MbsrtowcsJoinsPendingBytesWithinTheString) {
+    for (const auto &c : kBoundaries) {
+        for (size_t pending = 1; pending < c.bytes.size(); ++pending) {
+            model::State state{};
+            int err = 0;
+            model::mbrtowc(nullptr, c.bytes.data(), pending, &state, &err);
+            for (const auto &input : terminated_inputs()) {
+                for (size_t len = 0; len <= 3; ++len) {
+                    if (!holds(
+                            [&] {
+                                return std::to_string(pending) + " bytes of " + hex(c.bytes) +
+                                       "pending, then " + hex(input) + "len " +
+                                       std::to_string(len);
+                            },
+                            [&] { compare_mbsrtowcs(input, len, len == 0, state); }))
+                        return;
+                }
+            }
+        }
     }
 }
 
 // The stream's bytes lie against the guard page as well, though only the
 // host's stdio reads them; what the module adds is its push-back.
 TEST(Bounds, FgetwcReadsTheStreamUpToItsEnd) {
-    for (const auto &seq : kSequences) {
-        for (size_t k = 0; k <= seq.size(); ++k) {
-            SCOPED_TRACE(::testing::Message() << seq.size() << "-byte sequence cut at " << k);
-            const std::string bytes = seq + seq.substr(0, k);
-            GuardedInput<char> data(bytes_of(bytes));
-            FILE *stream = fmemopen(const_cast<char *>(data.get()), bytes.size(), "r");
+    for (const auto &c : kBoundaries) {
+        for (size_t k = 0; k <= c.bytes.size(); ++k) {
+            SCOPED_TRACE(hex(c.bytes) + "then its first " + std::to_string(k));
+            const std::string bytes = c.bytes + c.bytes.substr(0, k);
+            const char *data = placed(bytes);
+            FILE *stream = fmemopen(const_cast<char *>(data), bytes.size(), "r");
             ASSERT_NE(stream, nullptr);
-            model::Stream model_stream{reinterpret_cast<const unsigned char *>(data.get()),
+            model::Stream model_stream{reinterpret_cast<const unsigned char *>(data),
                                        bytes.size(), 0};
             for (int call = 0; call < 3; ++call) {
                 int model_errno = kErrnoSentinel;
@@ -165,152 +253,328 @@ model::ByteSource *current_source;
 int next_source_value() { return model::take(current_source); }
 
 TEST(Bounds, MbftowcWritesItsSixByteBufferAndCellsOnly) {
-    for (const auto &seq : kSequences) {
-        for (size_t k = 0; k <= seq.size(); ++k) {
-            SCOPED_TRACE(::testing::Message() << seq.size() << "-byte sequence cut at " << k);
+    for (const auto &c : kBoundaries) {
+        for (size_t k = 0; k <= c.bytes.size(); ++k) {
             std::vector<int> values;
-            for (size_t i = 0; i < k; ++i) values.push_back(static_cast<unsigned char>(seq[i]));
+            for (size_t i = 0; i < k; ++i) values.push_back(static_cast<unsigned char>(c.bytes[i]));
             model::ByteSource source{values.data(), values.size(), EOF, 0};
             model::ByteSource model_source = source;
-            GuardedOutput<char> s(6);
-            GuardedOutput<wchar_t> pwc(1);
-            GuardedOutput<int> pushback(1);
-            current_source = &source;
-            arm_errno();
-            EXPECT_EQ(module().mbftowc(s.get(), pwc.get(), next_source_value, pushback.get()),
-                      model::mbftowc(s.model(), pwc.model(), &model_source,
-                                     pushback.model()));
-            EXPECT_EQ(errno, kErrnoSentinel);
-            EXPECT_EQ(source.calls, model_source.calls);
-            EXPECT_EQ(s.contents(), s.model_contents());
-            EXPECT_EQ(pwc.contents(), pwc.model_contents());
-            EXPECT_EQ(pushback.contents(), pushback.model_contents());
+            holds([&] { return hex(c.bytes) + "cut at " + std::to_string(k); }, [&] {
+                Twin<char> s(6);
+                Twin<wchar_t> pwc(1);
+                Twin<int> pushback(1);
+                compare_call(
+                    "mbftowc", "s", s, false,
+                    [&](char *out) {
+                        current_source = &source;
+                        return module().mbftowc(out, pwc.module, next_source_value,
+                                                pushback.module);
+                    },
+                    [&](char *out, int *) {
+                        return model::mbftowc(out, pwc.model.get(), &model_source,
+                                              pushback.model.get());
+                    });
+                expect_same("mbftowc", "byte source calls", source.calls, model_source.calls);
+                pwc.expect_same("mbftowc", "*pwc");
+                pushback.expect_same("mbftowc", "*pushback");
+            });
         }
     }
 }
 
 TEST(Bounds, WctombAndWcrtombWriteOnlyTheSequence) {
-    for (size_t i = 0; i < std::size(kValues); ++i) {
-        const size_t length = kSequences[i].size();
-        GuardedOutput<char> out(length);
-        EXPECT_EQ(module().wctomb(out.get(), kValues[i]), static_cast<int>(length));
-        EXPECT_EQ(std::string(out.get(), length), kSequences[i]);
-
-        GuardedOutput<char> restartable_out(length);
-        GuardedState state(model::State{});
-        EXPECT_EQ(module().wcrtomb(restartable_out.get(), kValues[i], state.get()), length);
-        EXPECT_EQ(std::string(restartable_out.get(), length), kSequences[i]);
-        state.expect_like_model();
+    for (const auto &c : kBoundaries) {
+        if (c.decode_only) continue;
+        holds([&] { return "value " + std::to_string(c.value); }, [&] {
+            Twin<char> out(c.bytes.size());
+            compare_call(
+                "wctomb", "s", out, false,
+                [&](char *s) { return module().wctomb(s, c.value); },
+                [&](char *s, int *) { return model::wctomb(s, c.value); });
+            Twin<char> restartable_out(c.bytes.size());
+            States state(model::State{});
+            compare_call(
+                "wcrtomb", "s", restartable_out, false,
+                [&](char *s) { return module().wcrtomb(s, c.value, state.module); },
+                [&](char *s, int *err) { return model::wcrtomb(s, c.value, &state.model, err); });
+            state.expect_same("wcrtomb");
+        });
     }
 }
 
-TEST(Bounds, WcstombsAndWcsrtombsWriteNoMoreThanTheRoomGiven) {
+// Wide strings: each value alone, then all of them, each with its terminator.
+std::vector<std::vector<wchar_t>> wide_inputs() {
+    std::vector<std::vector<wchar_t>> inputs;
+    std::vector<wchar_t> all;
+    for (const auto &c : kBoundaries) {
+        if (c.decode_only || c.is_terminator()) continue;
+        inputs.push_back({c.value, 0});
+        all.push_back(c.value);
+    }
+    all.push_back(0);
+    inputs.push_back(all);
+    inputs.push_back({0x41, -1, 0});
+    return inputs;
+}
+
+TEST(Bounds, StringEncodersWriteNoMoreThanTheRoomGiven) {
     for (const auto &values : wide_inputs()) {
-        GuardedInput<wchar_t> pwcs(values);
         for (size_t n = 0; n <= 6 * values.size(); ++n) {
-            SCOPED_TRACE(::testing::Message() << values.size() << " values, room " << n);
-            GuardedOutput<char> out(n);
-            int model_errno = kErrnoSentinel;
-            arm_errno();
-            EXPECT_EQ(module().wcstombs(out.get(), pwcs.get(), n),
-                      model::wcstombs(out.model(), pwcs.get(), n, &model_errno));
-            EXPECT_EQ(errno, model_errno);
-            EXPECT_EQ(out.contents(), out.model_contents());
-
-            GuardedOutput<char> restartable_out(n);
-            GuardedState state(model::State{});
-            const wchar_t *cursor = pwcs.get();
-            const wchar_t *model_cursor = pwcs.get();
-            EXPECT_EQ(module().wcsrtombs(restartable_out.get(), &cursor, n, state.get()),
-                      model::wcsrtombs(restartable_out.model(), &model_cursor, n,
-                                       &state.model, &model_errno));
-            EXPECT_EQ(cursor, model_cursor);
-            EXPECT_EQ(restartable_out.contents(), restartable_out.model_contents());
-            state.expect_like_model();
+            if (!holds([&] { return std::to_string(values.size()) + " values, room " +
+                                    std::to_string(n); },
+                       [&] {
+                           compare_wcstombs(values, n, false);
+                           compare_wcsrtombs(values, n, false);
+                       }))
+                return;
         }
-        int model_errno = kErrnoSentinel;
-        EXPECT_EQ(module().wcstombs(nullptr, pwcs.get(), 0),
-                  model::wcstombs(nullptr, pwcs.get(), 0, &model_errno));
-        const wchar_t *cursor = pwcs.get();
-        GuardedState state(model::State{});
-        EXPECT_EQ(module().wcsrtombs(nullptr, &cursor, 0, state.get()),
-                  module().wcstombs(nullptr, pwcs.get(), 0));
+        holds([&] { return std::to_string(values.size()) + " values, counting"; }, [&] {
+            compare_wcstombs(values, 0, true);
+            compare_wcsrtombs(values, 0, true);
+        });
     }
 }
 
-// mbrtowc on every split of every sequence: the first part leaves bytes
-// pending, the second, itself cut at every length, is joined with them.
+// mbrtowc on every split of every row: the first part leaves bytes pending,
+// the second, itself cut at every length, is joined with them.
 TEST(Bounds, MbrtowcReadsNoMoreThanNAndKeepsToTheState) {
-    for (const auto &seq : kSequences) {
-        for (size_t first = 0; first <= seq.size(); ++first) {
-            for (size_t second = first; second <= seq.size(); ++second) {
-                SCOPED_TRACE(::testing::Message() << seq.size() << "-byte sequence in parts "
-                                                  << first << " and " << second - first);
-                GuardedState state(model::State{});
+    for (const auto &c : kBoundaries) {
+        for (size_t first = 0; first <= c.bytes.size(); ++first) {
+            for (size_t second = first; second <= c.bytes.size(); ++second) {
+                States state(model::State{});
                 for (const auto &[from, to] : {std::pair{size_t{0}, first}, {first, second}}) {
-                    GuardedInput<char> s(bytes_of(seq.substr(from, to - from)));
-                    GuardedOutput<wchar_t> pwc(1);
-                    int model_errno = kErrnoSentinel;
-                    arm_errno();
-                    EXPECT_EQ(module().mbrtowc(pwc.get(), s.get(), to - from, state.get()),
-                              model::mbrtowc(pwc.model(), s.get(), to - from, &state.model,
-                                             &model_errno));
-                    EXPECT_EQ(errno, model_errno);
-                    EXPECT_EQ(pwc.contents(), pwc.model_contents());
-                    state.expect_like_model();
+                    const std::string bytes = c.bytes.substr(from, to - from);
+                    if (!holds(
+                            [&] {
+                                return hex(c.bytes) + "in parts " + std::to_string(first) +
+                                       " and " + std::to_string(second - first);
+                            },
+                            [&] {
+                                Twin<wchar_t> pwc(1);
+                                compare_call(
+                                    "mbrtowc", "*pwc", pwc, false,
+                                    [&](wchar_t *out) {
+                                        return module().mbrtowc(out, placed(bytes), bytes.size(),
+                                                                state.module);
+                                    },
+                                    [&](wchar_t *out, int *err) {
+                                        return model::mbrtowc(out, bytes.data(), bytes.size(),
+                                                              &state.model, err);
+                                    });
+                                state.expect_same("mbrtowc");
+                            }))
+                        return;
                 }
             }
         }
     }
 }
-
-// mbsrtowcs entered with a cut character pending: the join with the string
-// must stop at its terminator, which here is the last readable byte.
-TEST(Bounds, MbsrtowcsJoinsPendingBytesWithinTheString) {
-    for (const auto &seq : kSequences) {
-        for (size_t pending = 0; pending < seq.size(); ++pending) {
-            for (const auto &input : terminated_inputs()) {
-                for (size_t len = 0; len <= 3; ++len) {
-                    SCOPED_TRACE(::testing::Message()
-                                 << pending << " bytes of a " << seq.size()
-                                 << "-byte sequence pending, " << input.size()
-                                 << "-byte string, len " << len);
-                    GuardedState state(model::State{});
-                    int model_errno = kErrnoSentinel;
-                    module().mbrtowc(nullptr, seq.data(), pending, state.get());
-                    model::mbrtowc(nullptr, seq.data(), pending, &state.model, &model_errno);
-                    GuardedInput<char> s(bytes_of(input));
-                    const bool counting = len == 0;  // len 0 of output mode is trivial
-                    GuardedOutput<wchar_t> out(len);
-                    const char *cursor = s.get();
-                    const char *model_cursor = s.get();
-                    arm_errno();
-                    EXPECT_EQ(module().mbsrtowcs(counting ? nullptr : out.get(), &cursor, len,
-                                                 state.get()),
-                              model::mbsrtowcs(counting ? nullptr : out.model(),
-                                               &model_cursor, len, &state.model, &model_errno));
-                    EXPECT_EQ(errno, model_errno);
-                    EXPECT_EQ(cursor, model_cursor);
-                    EXPECT_EQ(out.contents(), out.model_contents());
-                    state.expect_like_model();
-                }
-            }
-        }
-    }
-}
-
-// The width query by its model, for 1..0xFFFF the module's own answer.
-int module_bmp_width(wchar_t wc) { return module().wcwidth(wc); }
 
 TEST(Bounds, WcswidthReadsNValuesOrUpToTheTerminator) {
     for (const auto &values : wide_inputs()) {
-        GuardedInput<wchar_t> terminated(values);
-        EXPECT_EQ(module().wcswidth(terminated.get(), SIZE_MAX),
-                  model::wcswidth(terminated.get(), SIZE_MAX, module_bmp_width));
         const std::vector<wchar_t> unterminated(values.begin(), values.end() - 1);
-        GuardedInput<wchar_t> counted(unterminated);
-        EXPECT_EQ(module().wcswidth(counted.get(), unterminated.size()),
-                  model::wcswidth(counted.get(), unterminated.size(), module_bmp_width));
+        holds([&] { return std::to_string(values.size()) + " values"; }, [&] {
+            compare_wcswidth(values, SIZE_MAX);
+            compare_wcswidth(unterminated, unterminated.size());
+        });
+    }
+}
+
+// ---- Long inputs: every fast path, at every alignment -----------------------
+
+// A fixed stream of characters in runs (Thai words with a space now and then,
+// ASCII runs, CJK, and a character of each other length, overlong forms
+// among them), the run lengths varying so that characters fall at every
+// offset of a block. Each is its bytes and its value.
+struct Character {
+    std::string bytes;
+    wchar_t value;
+};
+
+std::vector<Character> long_characters() {
+    std::vector<Character> chars;
+    uint32_t x = 0x2545F491;
+    auto next = [&x](uint32_t below) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x % below;
+    };
+    auto put = [&chars](wchar_t value) {
+        char bytes[kLongestSequence];
+        const int length = model::wctomb(bytes, value);
+        chars.push_back({std::string(bytes, static_cast<size_t>(length)), value});
+    };
+    size_t bytes = 0;
+    while (bytes < 3000) {
+        const size_t before = chars.size();
+        switch (next(6)) {
+        case 0:
+        case 1:
+            for (uint32_t i = 1 + next(40); i != 0; --i) put(0xE01 + static_cast<wchar_t>(next(0x5B)));
+            put(0x20);
+            break;
+        case 2:
+            for (uint32_t i = 1 + next(70); i != 0; --i) put(0x20 + static_cast<wchar_t>(next(0x5F)));
+            break;
+        case 3:
+            for (uint32_t i = 1 + next(12); i != 0; --i) put(0x4E00 + static_cast<wchar_t>(next(0x5200)));
+            break;
+        case 4: {  // one character of the table, overlong forms too
+            const Boundary &row = kBoundaries[1 + next(std::size(kBoundaries) - 1)];
+            chars.push_back({row.bytes, row.value});
+            break;
+        }
+        default:
+            put(0x41 + static_cast<wchar_t>(next(26)));
+            break;
+        }
+        for (size_t i = before; i < chars.size(); ++i) bytes += chars[i].bytes.size();
+    }
+    return chars;
+}
+
+const std::vector<Character> &characters() {
+    static const std::vector<Character> chars = long_characters();
+    return chars;
+}
+
+constexpr size_t kAlignments = 64;
+
+TEST(Bounds, LongStringsEndingAtTheirTerminator) {
+    // Strings of `length` bytes, the terminator included, whose characters
+    // start with the shift-th of the stream; the last one may be cut.
+    for (size_t length = 1; length <= 600; ++length) {
+        for (size_t shift = 0; shift < kAlignments; ++shift) {
+            std::string bytes;
+            for (size_t i = shift; bytes.size() < length - 1; ++i) bytes += characters()[i].bytes;
+            bytes.resize(length - 1);
+            bytes.push_back('\0');
+            if (!holds(
+                    [&] {
+                        return std::to_string(length) + " bytes from character " +
+                               std::to_string(shift);
+                    },
+                    [&] {
+                        for (const size_t room : {length, length / 2, size_t{1}}) {
+                            compare_mbstowcs(bytes, room, false);
+                            compare_mbsrtowcs(bytes, room, false);
+                        }
+                        compare_mbstowcs(bytes, 0, true);
+                        compare_mbsrtowcs(bytes, 0, true);
+                    }))
+                return;
+        }
+    }
+}
+
+TEST(Bounds, LongArraysEndingAtTheirLastCharacter) {
+    // No terminator: n and len are the array's characters, so the call must
+    // stop right after the last one, at the last readable byte.
+    for (size_t shift = 0; shift < kAlignments; ++shift) {
+        std::string bytes;
+        for (size_t count = 1; bytes.size() < 600; ++count) {
+            bytes += characters()[shift + count - 1].bytes;
+            if (!holds(
+                    [&] {
+                        return std::to_string(count) + " characters from character " +
+                               std::to_string(shift);
+                    },
+                    [&] {
+                        compare_mbstowcs(bytes, count, false);
+                        compare_mbsrtowcs(bytes, count, false);
+                    }))
+                return;
+        }
+    }
+}
+
+// Arrays that ended where the module once read past them: the last byte of
+// a page and n its characters.
+struct ArrayCase {
+    const char *name;
+    std::string bytes;
+    size_t characters;
+};
+
+class ArrayAtPageEnd : public ::testing::TestWithParam<ArrayCase> {};
+
+std::string repeated(const std::string &bytes, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += bytes;
+    return out;
+}
+
+TEST_P(ArrayAtPageEnd, IsReadNoFurtherThanItsLastCharacter) {
+    const ArrayCase &c = GetParam();
+    holds([&] { return std::string(c.name); }, [&] {
+        compare_mbstowcs(c.bytes, c.characters, false);
+        compare_mbsrtowcs(c.bytes, c.characters, false);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ArrayAtPageEnd,
+    ::testing::Values(ArrayCase{"OneAscii", "A", 1},
+                      ArrayCase{"TwentyThai", repeated("\xe0\xb8\x81", 20), 20},
+                      // A whole number of blocks of ASCII: the run met the room
+                      // at a block's end.
+                      ArrayCase{"TwoBlocksOfAscii", std::string(32, 'a'), 32}),
+    [](const ::testing::TestParamInfo<ArrayCase> &row) { return std::string(row.param.name); });
+
+size_t encoded_length(const std::vector<wchar_t> &values) {
+    size_t bytes = 0;
+    for (const wchar_t wc : values) {
+        char out[kLongestSequence];
+        bytes += static_cast<size_t>(model::wctomb(out, wc));
+    }
+    return bytes;
+}
+
+TEST(Bounds, LongWideStringsEndingAtTheirTerminator) {
+    for (size_t length = 1; length <= 300; ++length) {
+        for (size_t shift = 0; shift < kAlignments; ++shift) {
+            std::vector<wchar_t> values;
+            for (size_t i = 0; i + 1 < length; ++i) values.push_back(characters()[shift + i].value);
+            const size_t bytes = encoded_length(values);
+            values.push_back(0);
+            if (!holds(
+                    [&] {
+                        return std::to_string(length) + " values from character " +
+                               std::to_string(shift);
+                    },
+                    [&] {
+                        for (const size_t room : {bytes + 1, bytes, bytes / 2}) {
+                            compare_wcstombs(values, room, false);
+                            compare_wcsrtombs(values, room, false);
+                        }
+                        compare_wcstombs(values, 0, true);
+                        compare_wcsrtombs(values, 0, true);
+                        compare_wcswidth(values, SIZE_MAX);
+                    }))
+                return;
+        }
+    }
+}
+
+TEST(Bounds, LongWideArraysEndingAtTheirLastValue) {
+    // No terminator: wcsrtombs has room for exactly the array's bytes, and
+    // wcswidth is given its length; neither may read the value after it.
+    for (size_t shift = 0; shift < kAlignments; ++shift) {
+        std::vector<wchar_t> values;
+        for (size_t count = 1; count <= 300; ++count) {
+            values.push_back(characters()[shift + count - 1].value);
+            if (!holds(
+                    [&] {
+                        return std::to_string(count) + " values from character " +
+                               std::to_string(shift);
+                    },
+                    [&] {
+                        compare_wcsrtombs(values, encoded_length(values), false);
+                        compare_wcswidth(values, values.size());
+                    }))
+                return;
+        }
     }
 }
 

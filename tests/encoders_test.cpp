@@ -1,7 +1,7 @@
 // wctomb, wcstombs and wctob of the loaded module: the encoding ladder at
 // every length boundary, room and sign tests, and the errno rule.
 
-#include "ladder.h"
+#include "boundaries.h"
 #include "module.h"
 
 #include <cstring>
@@ -14,7 +14,8 @@ namespace {
 constexpr char kCanary = '\xcc';
 
 TEST(Wctomb, WritesTheShortestForm) {
-    for (const auto &c : kLadder) {
+    for (const auto &c : kBoundaries) {
+        if (c.decode_only) continue;
         SCOPED_TRACE(static_cast<int>(c.value));
         char out[kLongestSequence + 2];  // two canary bytes past the longest sequence
         memset(out, kCanary, sizeof out);

@@ -1,6 +1,7 @@
 // mbtowc, mblen, mbstowcs and btowc of the loaded module: order of tests,
 // stores into the caller's output on the way, and the errno rule.
 
+#include "boundaries.h"
 #include "module.h"
 
 #include <string>
@@ -19,17 +20,10 @@ struct MbtowcCase {
     bool eilseq;
 };
 
-// Rows cover each step of the order of tests: n = 0, ASCII, invalid lead,
-// the length test before any continuation byte, a bad continuation byte with
-// the partial value left, and every sequence length at both ends.
+// Rows cover each step of the order of tests that the boundary table does not
+// reach: n = 0, the length test before any continuation byte, invalid leads,
+// and a bad continuation byte with the partial value left.
 const MbtowcCase kMbtowcCases[] = {
-    {"\x41", 1, 1, 0x41, false},
-    {std::string("\0", 1), 1, 0, 0, false},
-    {"\x7f", 1, 1, 0x7F, false},
-    {"\xc3\xa9", 2, 2, 0xE9, false},
-    {"\xc3\xa9", 1, -1, kCanary, false},
-    {"\xe0\xb8\x81", 3, 3, 0x0E01, false},
-    {"\xe0\xb8\x81", 2, -1, kCanary, false},
     {"\xe0\x41", 2, -1, kCanary, false},  // too short: the 41 is not diagnosed
     {"\xe4\xb8\x41", 3, -1, 0x138, true},
     {"\xe0\x41\x81", 3, -1, 0x0, true},
@@ -38,23 +32,7 @@ const MbtowcCase kMbtowcCases[] = {
     {"\xfe", 1, -1, kCanary, true},
     {"\xff\x80\x80", 3, -1, kCanary, true},
     {std::string("\xc3\0", 2), 2, -1, 0x3, true},
-    {std::string("\xc0\x80", 2), 2, 2, 0, false},  // overlong zero is a character of length 2
-    {"\xc1\xbf", 2, 2, 0x7F, false},
-    {"\xdf\xbf", 2, 2, 0x7FF, false},
-    {"\xe0\x80\x80", 3, 3, 0, false},
-    {"\xed\xa0\x80", 3, 3, 0xD800, false},
-    {"\xef\xbf\xbf", 3, 3, 0xFFFF, false},
-    {"\xf0\x9f\x98\x80", 4, 4, 0x1F600, false},
-    {"\xf4\x90\x80\x80", 4, 4, 0x110000, false},
-    {"\xf7\xbf\xbf\xbf", 4, 4, 0x1FFFFF, false},
-    {"\xf8\x88\x80\x80\x80", 5, 5, 0x200000, false},
-    {"\xfb\xbf\xbf\xbf\xbf", 5, 5, 0x3FFFFFF, false},
-    {"\xfb\xbf\xbf\xbf\xbf", 4, -1, kCanary, false},
-    {"\xfc\x84\x80\x80\x80\x80", 6, 6, 0x4000000, false},
-    {"\xfd\xbf\xbf\xbf\xbf\xbf", 6, 6, 0x7FFFFFFF, false},
-    {"\xfd\xbf\xbf\xbf\xbf\xbf", 5, -1, kCanary, false},
     {"\xfd\xbf\xbf\xbf\xbf\x41", 6, -1, 0x1FFFFFF, true},
-    {"\xfd\xbf\xbf\xbf\xbf\xbf\x41", 7, 6, 0x7FFFFFFF, false},  // bytes past the character are left
 };
 
 TEST(Mbtowc, FollowsTheOrderOfTests) {
@@ -73,6 +51,33 @@ TEST(Mbtowc, FollowsTheOrderOfTests) {
         arm_errno();
         EXPECT_EQ(module().mbtowc(nullptr, c.bytes.data(), c.n), c.result);
         EXPECT_EQ(errno, c.eilseq ? EILSEQ : kErrnoSentinel);
+    }
+}
+
+// Every row of the boundary table, with a byte after it that must be left
+// alone, and cut before its last byte: too few bytes, no errno, nothing stored.
+TEST(Mbtowc, DecodesEveryBoundaryRow) {
+    for (const auto &c : kBoundaries) {
+        const std::string followed = c.bytes + "\x80";
+        const int length = c.is_terminator() ? 0 : static_cast<int>(c.bytes.size());
+        for (size_t n : {c.bytes.size(), followed.size()}) {
+            SCOPED_TRACE(::testing::PrintToString(c.bytes) + " n=" + std::to_string(n));
+            wchar_t out = kCanary;
+            arm_errno();
+            EXPECT_EQ(module().mbtowc(&out, followed.data(), n), length);
+            EXPECT_EQ(out, c.value);
+            EXPECT_EQ(module().mblen(followed.data(), n), length);
+            EXPECT_EQ(errno, kErrnoSentinel);
+        }
+        for (size_t n = 1; n < c.bytes.size(); ++n) {
+            SCOPED_TRACE(::testing::PrintToString(c.bytes) + " cut to " + std::to_string(n));
+            wchar_t out = kCanary;
+            arm_errno();
+            EXPECT_EQ(module().mbtowc(&out, c.bytes.data(), n), -1);
+            EXPECT_EQ(module().mblen(c.bytes.data(), n), -1);
+            EXPECT_EQ(out, kCanary);
+            EXPECT_EQ(errno, kErrnoSentinel);
+        }
     }
 }
 
@@ -152,6 +157,25 @@ TEST(Mbstowcs, OutputModeStoresAsItGoes) {
         for (size_t i = 0; i < out.size(); ++i)
             EXPECT_EQ(out[i], i < c.stored.size() ? c.stored[i] : kCanary) << "element " << i;
     }
+}
+
+// All the table's characters in one string: each is stored as it decodes.
+TEST(Mbstowcs, DecodesTheWholeBoundaryTable) {
+    std::string bytes;
+    std::vector<wchar_t> values;
+    for (const auto &c : kBoundaries) {
+        if (c.is_terminator()) continue;
+        bytes += c.bytes;
+        values.push_back(c.value);
+    }
+    std::vector<wchar_t> out(values.size() + 2, kCanary);
+    arm_errno();
+    EXPECT_EQ(module().mbstowcs(out.data(), bytes.c_str(), out.size()), values.size());
+    values.push_back(0);
+    values.push_back(kCanary);
+    EXPECT_EQ(out, values);
+    EXPECT_EQ(module().mbstowcs(nullptr, bytes.c_str(), 0), values.size() - 2);
+    EXPECT_EQ(errno, kErrnoSentinel);
 }
 
 TEST(Mbstowcs, CountModeIgnoresTheCapacity) {

@@ -3,7 +3,7 @@
 // exits of the string converters, and their calls through the methods table.
 
 #include "model/guard_page.h"
-#include "ladder.h"
+#include "boundaries.h"
 #include "module.h"
 
 #include <algorithm>
@@ -168,11 +168,12 @@ void leave_pending(const std::vector<std::string> &pieces, mbstate *st) {
     }
 }
 
-// Every sequence of the ladder, under every set of cuts (all 2^(length-1)).
+// Every sequence of the boundary table, overlong forms included, under every
+// set of cuts (all 2^(length-1)).
 template <typename Check>
 void for_every_cut(Check check) {
-    for (const auto &c : kLadder) {
-        if (c.value == 0) continue;  // the terminator, not a character to resume
+    for (const auto &c : kBoundaries) {
+        if (c.is_terminator()) continue;
         for (unsigned cuts = 0; cuts < (1u << (c.bytes.size() - 1)); ++cuts) {
             SCOPED_TRACE(::testing::PrintToString(c.bytes) + " cuts=" + std::to_string(cuts));
             check(c, cut(c.bytes, cuts));
@@ -181,7 +182,7 @@ void for_every_cut(Check check) {
 }
 
 TEST(Mbrtowc, ResumesEverySequenceAtEveryCut) {
-    for_every_cut([](const LadderCase &c, const std::vector<std::string> &pieces) {
+    for_every_cut([](const Boundary &c, const std::vector<std::string> &pieces) {
         mbstate st{};
         leave_pending(pieces, &st);
         Source last(pieces.back());
@@ -211,7 +212,8 @@ TEST(Wcrtomb, EncodesAndLeavesEveryStateInitial) {
         size_t result;
     };
     std::vector<Case> cases;
-    for (const auto &c : kLadder) cases.push_back({c.value, c.bytes, c.bytes.size()});
+    for (const auto &c : kBoundaries)
+        if (!c.decode_only) cases.push_back({c.value, c.bytes, c.bytes.size()});
     cases.push_back({-1, "", kInvalid});
     cases.push_back({INT_MIN, "", kInvalid});
     for (const auto &start : starting_states()) {
@@ -411,7 +413,7 @@ wchar_t gathered(const std::string &bytes, size_t length) {
 // source; a string that ends sooner must not be read past its NUL, and the
 // answer must be that of the full window.
 TEST(Mbsrtowcs, FirstWindowStopsAtTheTerminator) {
-    for (const auto &c : kLadder) {
+    for (const auto &c : kBoundaries) {
         const std::string &seq = c.bytes;
         const size_t length = seq.size();
         for (size_t held = 1; held < length; ++held) {
@@ -451,7 +453,7 @@ TEST(Mbsrtowcs, FirstWindowStopsAtTheTerminator) {
 }
 
 TEST(Mbsrtowcs, ResumesEverySequenceAtEveryCut) {
-    for_every_cut([](const LadderCase &c, const std::vector<std::string> &pieces) {
+    for_every_cut([](const Boundary &c, const std::vector<std::string> &pieces) {
         Source src(pieces.back() + "Z\0"s);
         for (bool output : {true, false}) {
             SCOPED_TRACE(output ? "output" : "count");
@@ -642,6 +644,9 @@ public:
     // When set, the slots leave kDirt in byte 0 of the state after forwarding.
     bool dirty = false;
     static constexpr unsigned char kDirt = 0x77;
+    // When set, what a slot answers on its call number `call` (from 1) in
+    // place of the module's answer, as a slot that breaks the contract may.
+    std::function<size_t(size_t call, size_t answer)> answer;
 
     template <int Slot>
     static size_t decode(charmap_handle *handle, wchar_t *pwc, const char *s, size_t n,
@@ -652,7 +657,7 @@ public:
         const size_t result = module().bound().restartable_decoder(
             handle, pwc, s, host.window ? host.window : n, ps);
         if (host.dirty) ps->bytes[0] = kDirt;
-        return result;
+        return host.answer ? host.answer(host.decoder_calls.size(), result) : result;
     }
 
     template <int Slot>
@@ -665,7 +670,7 @@ public:
         memset(s, 0xEE, 6);
         const size_t result = module().bound().restartable_encoder(handle, s, wc, ps);
         if (host.dirty) ps->bytes[0] = kDirt;
-        return result;
+        return host.answer ? host.answer(host.encoder_calls.size(), result) : result;
     }
 
 private:
@@ -862,6 +867,73 @@ TEST(RestartableSlots, TheModulesOwnConvertersClearWhatAnEarlierSlotLeft) {
     }
     EXPECT_EQ(host.decoder_calls.size(), 2u);
     EXPECT_EQ(host.encoder_calls.size(), 2u);
+}
+
+// Slots of another module that break the contract: the converters follow
+// their answers, yet write nothing past len and read no byte of the source
+// on knowledge gathered before the answer moved the cursor. The slot answers
+// as given on its first call (and then, for the decoder, hands the table back
+// to the module's own converter, which reads on from where the cursor went).
+TEST(RestartableSlots, BoundsHoldWhateverASlotAnswers) {
+    const auto first_call = [](size_t changed) {
+        return [changed](size_t call, size_t answer) { return call == 1 ? changed : answer; };
+    };
+    struct DecoderCase {
+        const char *what;
+        std::string memory;  // the source string starts at `entry`
+        ptrdiff_t entry;
+        size_t len;
+        std::function<size_t(size_t, size_t)> answer;
+        Outcome<wchar_t> expected;  // the cursor as an offset from the entry
+    };
+    const DecoderCase decoder_cases[] = {
+        // Back over the string's start to "b": its next byte is a NUL, the
+        // terminator of what the cursor now points at.
+        {"a huge answer moves the cursor back", "ab\0cdefgHIJ\0"s, 8, 10,
+         first_call(static_cast<size_t>(1) - 8), decoded(2, kNull, {0x48, 0x62, 0})},
+        {"more than the window holds", "ABCDEFGH\0"s, 0, 10, first_call(7),
+         decoded(2, kNull, {0x41, 0x48, 0})},
+        {"incomplete with nothing pending", "ABC\0"s, 0, 10, first_call(kIncomplete),
+         decoded(0, 0, {0x41})},
+    };
+    for (const auto &c : decoder_cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        host.answer = c.answer;
+        host.during_call = [](RecordingHost &h) {
+            h.table().restartable_decoder = module().bound().restartable_decoder;
+        };
+        Source memory(c.memory);
+        Outcome<wchar_t> got = run_mbsrtowcs(memory.chars() + c.entry, c.len, true, mbstate{},
+                                             host.handle());
+        EXPECT_EQ(got, c.expected);
+    }
+
+    struct EncoderCase {
+        const char *what;
+        std::vector<wchar_t> source;
+        size_t len;
+        std::function<size_t(size_t, size_t)> answer;
+        Outcome<char> expected;
+    };
+    // The slot fills its whole buffer with EE before it encodes.
+    const EncoderCase encoder_cases[] = {
+        // 2 for "A", then a length that wraps the count round: it never fits.
+        {"a wrapped length", {0x41, 0xE01, 0x42, 0}, 3,
+         [](size_t call, size_t answer) { return call == 1 ? 2 : call == 2 ? kIncomplete : answer; },
+         encoded(2, 1, "A\xee")},
+        {"more than its buffer holds, fitting", {0x41, 0xE01, 0}, 8, first_call(7),
+         encoded(7, 1, "A\xee\xee\xee\xee\xee")},
+        {"more than the room", {0x41, 0}, 8, first_call(9), encoded(0, 0, "")},
+        {"the largest length", {0x41, 0}, 8, first_call(SIZE_MAX - 1), encoded(0, 0, "")},
+    };
+    for (const auto &c : encoder_cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        host.answer = c.answer;
+        EXPECT_EQ(run_wcsrtombs(c.source.data(), c.len, true, mbstate{}, host.handle()),
+                  c.expected);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // from a stream or obtains from a byte source, what it stores on the way, the
 // errno rule, and the stream lock held across a read.
 
+#include "boundaries.h"
 #include "module.h"
 
 #include <climits>
@@ -19,40 +20,9 @@ constexpr wchar_t kCanary = 0x5A5A5A5A;
 constexpr int kPushbackCanary = 0x5A5A5A5A;
 constexpr unsigned char kCanaryByte = 0xCC;
 
-// Valid sequences of every length at both ends of its range, with the
-// overlong, surrogate and beyond-U+10FFFF forms that decode on purpose.
-struct Sequence {
-    std::string bytes;
-    wchar_t value;
-};
-
-const Sequence kSequences[] = {
-    {"\x41", 0x41},
-    {std::string("\0", 1), 0},
-    {"\x7f", 0x7F},
-    {"\xc2\x80", 0x80},
-    {"\xc3\xa9", 0xE9},
-    {"\xdf\xbf", 0x7FF},
-    {"\xc0\x80", 0},  // overlong zero
-    {"\xc1\xbf", 0x7F},
-    {"\xe0\xa0\x80", 0x800},
-    {"\xe0\xb8\x81", 0x0E01},
-    {"\xe0\x80\x80", 0},
-    {"\xed\xa0\x80", 0xD800},
-    {"\xef\xbf\xbf", 0xFFFF},
-    {"\xf0\x90\x80\x80", 0x10000},
-    {"\xf0\x9f\x98\x80", 0x1F600},
-    {"\xf4\x90\x80\x80", 0x110000},
-    {"\xf7\xbf\xbf\xbf", 0x1FFFFF},
-    {"\xf8\x88\x80\x80\x80", 0x200000},
-    {"\xfb\xbf\xbf\xbf\xbf", 0x3FFFFFF},
-    {"\xfc\x84\x80\x80\x80\x80", 0x4000000},
-    {"\xfd\xbf\xbf\xbf\xbf\xbf", 0x7FFFFFFF},
-};
-
 // The value gathered from the lead byte and the continuation bytes before
 // byte k of a sequence, when byte k turns out to be no continuation byte.
-wchar_t partial_value(const Sequence &seq, size_t k) {
+wchar_t partial_value(const Boundary &seq, size_t k) {
     return static_cast<wchar_t>(static_cast<uint32_t>(seq.value) >> (6 * (seq.bytes.size() - k)));
 }
 
@@ -156,12 +126,12 @@ TEST_P(FgetwcOn, EachFailureLeavesTheStreamAsStated) {
 }
 
 TEST_P(FgetwcOn, DecodesEverySequenceAndNothingAfterIt) {
-    for (const auto &seq : kSequences)
+    for (const auto &seq : kBoundaries)
         expect_fgetwc(GetParam(), {seq.bytes + "\x41", seq.value, false, seq.bytes.size(), 0x41, false});
 }
 
 TEST_P(FgetwcOn, KeepsWhatItReadAtEveryCutAndEveryBadByte) {
-    for (const auto &seq : kSequences) {
+    for (const auto &seq : kBoundaries) {
         for (size_t k = 1; k < seq.bytes.size(); ++k) {
             // The stream ends where continuation byte k is due.
             expect_fgetwc(GetParam(), {seq.bytes.substr(0, k), kWeof, true, k, kWeof, false});
@@ -355,7 +325,7 @@ TEST(Mbftowc, EachFailureStoresAsStated) {
 }
 
 TEST(Mbftowc, DecodesEverySequenceAndCallsNoMore) {
-    for (const auto &seq : kSequences) {
+    for (const auto &seq : kBoundaries) {
         // A continuation byte after the sequence would be taken by a call too many.
         std::vector<int> script = script_of(seq.bytes);
         script.push_back(0x80);
@@ -365,7 +335,7 @@ TEST(Mbftowc, DecodesEverySequenceAndCallsNoMore) {
 }
 
 TEST(Mbftowc, KeepsWhatItObtainedAtEveryCutAndEveryBadByte) {
-    for (const auto &seq : kSequences) {
+    for (const auto &seq : kBoundaries) {
         for (size_t k = 1; k < seq.bytes.size(); ++k) {
             // The source ends where continuation byte k is due: -1 lands as FF.
             expect_mbftowc({script_of(seq.bytes.substr(0, k)), -1, seq.bytes.substr(0, k) + "\xff",
