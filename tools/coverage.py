@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Lists the lines of the module's conversions (src/locale/mb.cpp and its
+fast paths, src/locale/blocks.h) that the tests and the replay of the fuzz
+seeds never ran, from the counters of the coverage preset's module copy:
+
+    cmake --workflow --preset coverage && tools/coverage.py
+
+Prints, for each file, how many of its lines ran out of how many could, and
+each line that did not. Exits non-zero when a line did not run, unless it is
+listed in NEVER_RUN with the reason it cannot."""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OBJECTS = os.path.join(ROOT, "build", "coverage", "src", "locale", "CMakeFiles",
+                       "charmap_module_covered.dir")
+FILES = ["mb.cpp", "blocks.h"]
+
+# Lines that no call can run, by their text, with the reason.
+NEVER_RUN = {}
+
+
+def gcov_lines(objects, name):
+    """{line number: (count or None when not executable, text)} of one file."""
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run(["gcov", "--preserve-paths", "--object-directory", objects,
+                        os.path.join(objects, "mb.cpp.gcda")],
+                       cwd=tmp, check=True, capture_output=True, text=True)
+        report = [f for f in os.listdir(tmp) if f.endswith("#" + name + ".gcov")]
+        if not report:
+            sys.exit(f"coverage.py: gcov wrote no report for {name}; run the coverage preset")
+        lines = {}
+        for line in open(os.path.join(tmp, report[0]), encoding="utf-8"):
+            # "count:line:text"; template instances add lines of their own
+            # ("|", "---"), whose counts the line of the template sums.
+            match = re.match(r"^\s*([0-9#=-]+)\*?:\s*(\d+):(.*)$", line)
+            if match is None:
+                continue
+            count, number, text = match.group(1), int(match.group(2)), match.group(3)
+            if number == 0:
+                continue
+            if count == "-":
+                lines[number] = (None, text)
+            elif count in ("#####", "====="):
+                lines[number] = (0, text)
+            else:
+                lines[number] = (int(count), text)
+        return lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--objects", default=OBJECTS, help="the covered module's object directory")
+    args = parser.parse_args()
+    missed = 0
+    for name in FILES:
+        lines = gcov_lines(args.objects, name)
+        executable = {n: c for n, (c, _) in lines.items() if c is not None}
+        ran = sum(1 for c in executable.values() if c > 0)
+        print(f"{name}: {ran} of {len(executable)} lines run")
+        for number, (count, text) in sorted(lines.items()):
+            if count != 0:
+                continue
+            reason = NEVER_RUN.get(text.strip())
+            print(f"  {name}:{number}: {text.strip()}" + (f"  ({reason})" if reason else ""))
+            if reason is None:
+                missed += 1
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
