@@ -90,27 +90,55 @@ void compare_mbstowcs(const std::string &bytes, size_t n, bool counting) {
         [&](wchar_t *pwcs, int *err) { return model::mbstowcs(pwcs, bytes.data(), n, err); });
 }
 
-void compare_mbsrtowcs(const std::string &bytes, size_t len, bool counting,
-                       const model::State &initial = {}) {
-    Twin<wchar_t> out(counting ? 0 : len);
+// A restartable string converter of the module and of the model, each with
+// its cursor at the start of `count` elements of `source`: the answer,
+// errno, output, cursor and state.
+template <typename Out, typename In, typename ModuleConvert, typename ModelConvert>
+void compare_restartable(const char *name, const In *source, size_t count, size_t len,
+                         bool counting, const model::State &initial,
+                         ModuleConvert module_convert, ModelConvert model_convert) {
+    Twin<Out> out(counting ? 0 : len);
     States state(initial);
-    const char *model_cursor = bytes.data();
+    const In *model_cursor = source;
     long long module_offset = 0;
     compare_call(
-        "mbsrtowcs", "dst", out, counting,
-        [&](wchar_t *dst) {
-            const char *source = placed(bytes);
-            const char *cursor = source;
-            const size_t result = module().mbsrtowcs(dst, &cursor, len, state.module);
-            module_offset = cursor != nullptr ? cursor - source : -1;
+        name, "dst", out, counting,
+        [&](Out *dst) {
+            const In *start = input_arena().place(source, count, 0, 0);
+            const In *cursor = start;
+            const size_t result = module_convert(dst, &cursor, len, state.module);
+            module_offset = cursor != nullptr ? cursor - start : -1;
             return result;
         },
-        [&](wchar_t *dst, int *err) {
-            return model::mbsrtowcs(dst, &model_cursor, len, &state.model, err);
+        [&](Out *dst, int *err) {
+            return model_convert(dst, &model_cursor, len, &state.model, err);
         });
-    expect_same("mbsrtowcs", "cursor", module_offset,
-                model_cursor != nullptr ? model_cursor - bytes.data() : -1LL);
-    state.expect_same("mbsrtowcs");
+    expect_same(name, "cursor", module_offset,
+                model_cursor != nullptr ? model_cursor - source : -1LL);
+    state.expect_same(name);
+}
+
+void compare_mbsrtowcs(const std::string &bytes, size_t len, bool counting,
+                       const model::State &initial = {}) {
+    compare_restartable<wchar_t>(
+        "mbsrtowcs", bytes.data(), bytes.size(), len, counting, initial,
+        [](wchar_t *dst, const char **src, size_t n, mbstate *ps) {
+            return module().mbsrtowcs(dst, src, n, ps);
+        },
+        [](wchar_t *dst, const char **src, size_t n, model::State *ps, int *err) {
+            return model::mbsrtowcs(dst, src, n, ps, err);
+        });
+}
+
+void compare_wcsrtombs(const std::vector<wchar_t> &values, size_t len, bool counting) {
+    compare_restartable<char>(
+        "wcsrtombs", values.data(), values.size(), len, counting, model::State{},
+        [](char *dst, const wchar_t **src, size_t n, mbstate *ps) {
+            return module().wcsrtombs(dst, src, n, ps);
+        },
+        [](char *dst, const wchar_t **src, size_t n, model::State *ps, int *err) {
+            return model::wcsrtombs(dst, src, n, ps, err);
+        });
 }
 
 void compare_wcstombs(const std::vector<wchar_t> &values, size_t n, bool counting) {
@@ -119,28 +147,6 @@ void compare_wcstombs(const std::vector<wchar_t> &values, size_t n, bool countin
         "wcstombs", "s", out, counting,
         [&](char *s) { return module().wcstombs(s, placed(values), n); },
         [&](char *s, int *err) { return model::wcstombs(s, values.data(), n, err); });
-}
-
-void compare_wcsrtombs(const std::vector<wchar_t> &values, size_t len, bool counting) {
-    Twin<char> out(counting ? 0 : len);
-    States state(model::State{});
-    const wchar_t *model_cursor = values.data();
-    long long module_offset = 0;
-    compare_call(
-        "wcsrtombs", "dst", out, counting,
-        [&](char *dst) {
-            const wchar_t *source = placed(values);
-            const wchar_t *cursor = source;
-            const size_t result = module().wcsrtombs(dst, &cursor, len, state.module);
-            module_offset = cursor != nullptr ? cursor - source : -1;
-            return result;
-        },
-        [&](char *dst, int *err) {
-            return model::wcsrtombs(dst, &model_cursor, len, &state.model, err);
-        });
-    expect_same("wcsrtombs", "cursor", module_offset,
-                model_cursor != nullptr ? model_cursor - values.data() : -1LL);
-    state.expect_same("wcsrtombs");
 }
 
 // The width query by its model, for 1..0xFFFF the module's own answer.
