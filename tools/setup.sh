@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What the build, the tests and the benchmarks use, by Debian package name.
-packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev)
+# pkg-config and dpkg-dev (dpkg-shlibdeps) for the consumer test and the
+# Debian package.
+packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev pkg-config dpkg-dev)
 
 missing=()
 for package in "${packages[@]}"; do

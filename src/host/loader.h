@@ -5,7 +5,7 @@
 #ifndef CHARMAP_HOST_LOADER_H
 #define CHARMAP_HOST_LOADER_H
 
-#include "locale/methods.h"
+#include "methods.h"  // beside this header when installed
 
 #include <memory>
 #include <string>
