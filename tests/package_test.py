@@ -79,10 +79,13 @@ def main():
 
     paths = listed_paths(deb)
     print("\n".join(sorted(paths)))
-    required = REQUIRED + (["usr/share/man/man1/thcharmap.1"] if has_manual() else [])
-    for path in required:
-        if path not in paths and not any(p.startswith(path) for p in paths):
+    names = {p.split(" -> ")[0] for p in paths}
+    for path in REQUIRED:
+        if path not in (paths if " -> " in path else names):
             problems.append(f"the package lacks {path}")
+    manual = "usr/share/man/man1/thcharmap.1"
+    if has_manual() and manual not in names and manual + ".gz" not in names:
+        problems.append(f"the tree has a manual page, the package lacks {manual}")
 
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch) / "root"
