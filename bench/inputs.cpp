@@ -74,7 +74,7 @@ std::vector<Input> load_inputs(Module &module) {
         if (in.bytes.find('\0') != std::string::npos) fail(in, "holds a NUL byte");
 
         in.chars = module.mbstowcs(nullptr, in.bytes.c_str(), 0);
-        if (in.chars == static_cast<size_t>(-1)) fail(in, "the module rejects it");
+        if (in.chars == kInvalid) fail(in, "the module rejects it");
         in.wide.assign(in.chars + 1, 0);
         module.mbstowcs(in.wide.data(), in.bytes.c_str(), in.wide.size());
         for (const char b : in.bytes) in.ascii += static_cast<unsigned char>(b) < 0x80;
