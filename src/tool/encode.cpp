@@ -51,13 +51,22 @@ wchar_t parse_value(const std::string &text) {
 std::vector<wchar_t> parse_values(const Operands &values) {
     if (values.empty()) throw Failure{"encode: no VALUE given"};
     std::vector<wchar_t> parsed;
-    for (const std::string &text : values) parsed.push_back(parse_value(text));
+    // Every bad value is named, one message each.
+    std::string bad;
+    for (const std::string &text : values) {
+        try {
+            parsed.push_back(parse_value(text));
+        } catch (const Failure &failure) {
+            bad += (bad.empty() ? "" : "\nthcharmap: ") + failure.message;
+        }
+    }
+    if (!bad.empty()) throw Failure{bad};
     return parsed;
 }
 
 int run_encode(charmap::Module &module, const std::vector<wchar_t> &values, bool raw) {
     for (const wchar_t wc : values) {
-        char bytes[8];
+        char bytes[kLongestSequence];
         charmap::mbstate state{};
         const size_t length = module.wcrtomb(bytes, wc, &state);
         if (length == static_cast<size_t>(-1))
