@@ -231,8 +231,8 @@ std::vector<std::string> matches(const std::vector<option> &table, const std::st
 }
 
 // Says what is wrong with the long option `word`, which getopt_long refused.
-[[noreturn]] void bad_option(const std::vector<option> &table, const char *command,
-                             const std::string &word, int refused) {
+[[noreturn]] void bad_option(const std::vector<option> &table, const std::string &word,
+                             int refused) {
     const std::string name = word.substr(2, word.find('=') - 2);
     const std::vector<std::string> own = matches(table, name);
     if (own.size() > 1) {
@@ -248,7 +248,7 @@ std::vector<std::string> matches(const std::vector<option> &table, const std::st
         if (const std::vector<std::string> theirs = matches(other.options, name);
             theirs.size() == 1)
             usage_error("option --" + theirs.front() + " is for " + other.name + " only");
-    usage_error("unknown option --" + name + (command ? std::string(" for ") + command : ""));
+    usage_error("unknown option --" + name);
 }
 
 [[noreturn]] void print_and_exit(const char *text) {
@@ -257,12 +257,13 @@ std::vector<std::string> matches(const std::vector<option> &table, const std::st
     exit(kExitOk);
 }
 
-// Parses argv[first..] with getopt_long against `table` (and the short
-// options in `shorts`), permuting as GNU tools do unless `in_order`; calls
-// take(id, value) for each option and answers the operands.
+// Parses `words` (a program name, then arguments) with getopt_long against
+// `table` and the short options in `shorts`, permuting as GNU tools do
+// unless `in_order`; calls take(id, value) for each option and answers the
+// operands.
 template <typename Take>
 Operands parse_options(const std::vector<char *> &words, const std::vector<option> &table,
-                       const char *shorts, bool in_order, const char *command, Take take) {
+                       const char *shorts, bool in_order, Take take) {
     std::vector<char *> argv(words);
     argv.push_back(nullptr);
     std::vector<option> options(table);
@@ -278,7 +279,7 @@ Operands parse_options(const std::vector<char *> &words, const std::vector<optio
             // word getopt has just gone past.
             if (optopt > 0 && optopt < kModule)
                 usage_error("unknown option -" + std::string(1, static_cast<char>(optopt)));
-            bad_option(table, command, argv[static_cast<size_t>(optind - 1)], id);
+            bad_option(table, argv[static_cast<size_t>(optind - 1)], id);
         }
         take(id, optarg != nullptr ? std::string(optarg) : std::string());
     }
@@ -315,7 +316,7 @@ CommandLine parse(int argc, char **argv) {
 
     // The options before the command, up to the command itself.
     std::vector<char *> words(argv, argv + argc);
-    Operands rest = parse_options(words, kCommonOptions, "h", true, nullptr, take);
+    Operands rest = parse_options(words, kCommonOptions, "h", true, take);
     if (rest.empty()) usage_error("no command given");
     line.command = rest.front();
     const auto command = std::find_if(kCommands.begin(), kCommands.end(),
@@ -334,7 +335,7 @@ CommandLine parse(int argc, char **argv) {
     const int first = argc - static_cast<int>(rest.size()) + 1;
     words.insert(words.end(), argv + first, argv + argc);
     const char *shorts = line.command == "check" ? "hq" : "h";
-    line.operands = parse_options(words, table, shorts, false, command->name, take);
+    line.operands = parse_options(words, table, shorts, false, take);
 
     if (command->takes_columns) {
         if (line.operands.empty()) usage_error(line.command + ": COLUMNS is missing");

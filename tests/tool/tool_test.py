@@ -15,12 +15,19 @@ Fixtures:
                         six-byte character, a character cut by the end of file
   boundary.bin          every sequence length, invalid sequences beside valid
                         ones, a character cut by the end of the file
+  crlf.txt              CRLF endings, TABs, a blank line, leading vowels, a
+                        last line ending in a CR with no newline
+  thai_paragraph.txt    Thai prose: words with no spaces between them
+  mixed_wrap.txt        Thai with English words, numbers and brackets, a blank
+                        line, a word longer than most widths
 
 Run one group with: tool_test.py WidthTest
 """
 
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
