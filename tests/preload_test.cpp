@@ -31,7 +31,7 @@ size_t decode_overlong() {
 }
 
 constexpr size_t kModuleAnswer = 2;
-constexpr size_t kPlatformAnswer = static_cast<size_t>(-1);
+constexpr size_t kPlatformAnswer = kInvalid;
 
 class PreloadTest : public ::testing::Test {
 protected:
@@ -138,9 +138,9 @@ void expect_cut_decoding_as_module(const std::string &bytes, const std::vector<s
         const bool pending =
             static_cast<signed char>(module_state.bytes[CHARMAP_STATE_PENDING_COUNT]) > 0;
         EXPECT_EQ(::mbsinit(&record) != 0, !pending);
-        if (served == static_cast<size_t>(-1)) return;
+        if (served == kInvalid) return;
         // What the module did not take of the piece starts the next one.
-        from = served == static_cast<size_t>(-2) ? to : from + (served == 0 ? 1 : served);
+        from = served == kIncomplete ? to : from + (served == 0 ? 1 : served);
     }
 }
 
@@ -162,7 +162,7 @@ TEST_F(PreloadTest, StringDecoderCompletesACharacterLeftPendingByMbrtowc) {
     for (size_t cut = 1; cut < 3; ++cut) {
         mbstate_t record{};
         mbstate module_state{};
-        ASSERT_EQ(::mbrtowc(nullptr, text.data(), cut, &record), static_cast<size_t>(-2));
+        ASSERT_EQ(::mbrtowc(nullptr, text.data(), cut, &record), kIncomplete);
         module().mbrtowc(nullptr, text.data(), cut, &module_state);
         const std::string rest = text.substr(cut);
         const char *served_src = rest.c_str(), *module_src = rest.c_str();
@@ -195,17 +195,17 @@ TEST_F(PreloadTest, MbsinitTestsTheCountAsSigned) {
 TEST_F(PreloadTest, NullStateIsPrivatePerFunctionAndPerThread) {
     // E0 left pending in mbrtowc's own state: mbrlen's own state and another
     // thread's know nothing of it, so B8 81 is an invalid lead to them.
-    ASSERT_EQ(::mbrtowc(nullptr, "\xe0", 1, nullptr), static_cast<size_t>(-2));
+    ASSERT_EQ(::mbrtowc(nullptr, "\xe0", 1, nullptr), kIncomplete);
     size_t other_thread = 0;
     std::thread([&] { other_thread = ::mbrtowc(nullptr, "\xb8\x81", 2, nullptr); }).join();
-    EXPECT_EQ(other_thread, static_cast<size_t>(-1));
-    EXPECT_EQ(::mbrlen("\xb8\x81", 2, nullptr), static_cast<size_t>(-1));
+    EXPECT_EQ(other_thread, kInvalid);
+    EXPECT_EQ(::mbrlen("\xb8\x81", 2, nullptr), kInvalid);
     wchar_t wc = 0;
     EXPECT_EQ(::mbrtowc(&wc, "\xb8\x81", 2, nullptr), 2u);
     EXPECT_EQ(wc, 0x0E01);
 
     // mbrlen keeps its own across calls.
-    EXPECT_EQ(::mbrlen("\xe0\xb8", 2, nullptr), static_cast<size_t>(-2));
+    EXPECT_EQ(::mbrlen("\xe0\xb8", 2, nullptr), kIncomplete);
     EXPECT_EQ(::mbrtowc(nullptr, "A", 1, nullptr), 1u);
     EXPECT_EQ(::mbrlen("\x81", 1, nullptr), 1u);
 }

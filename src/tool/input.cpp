@@ -61,14 +61,14 @@ std::string Char::describe() const {
 TextReader::TextReader(charmap::Module &module, Input &input, size_t block_size)
     // Room for a block behind a carried character, and the NUL after it.
     : module_(module), input_(input), block_size_(block_size),
-      buffer_(kLongestSequence - 1 + block_size + 1) {}
+      buffer_(charmap::kLongestSequence - 1 + block_size + 1) {}
 
 bool TextReader::fill() {
-    if (end_ - begin_ >= kLongestSequence || at_end_) return begin_ < end_;
+    if (end_ - begin_ >= charmap::kLongestSequence || at_end_) return begin_ < end_;
     memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    while (end_ < kLongestSequence && !at_end_) {
+    while (end_ < charmap::kLongestSequence && !at_end_) {
         const ssize_t got = input_.read(buffer_.data() + end_, block_size_);
         if (got < 0) input_.fail_read();
         if (got == 0) at_end_ = true;
@@ -112,9 +112,9 @@ bool TextReader::next(Char *out) {
     const size_t taken = module_.mbrtowc(&out->wc, bytes, left, &state);
     // Refused, or cut short by the end of the input: fill() leaves at least
     // the longest sequence in the block whenever more is to come.
-    if (taken == static_cast<size_t>(-1) || taken == static_cast<size_t>(-2))
+    if (taken == charmap::kInvalid || taken == charmap::kIncomplete)
         return take(Char::Kind::invalid,
-                    invalid_sequence_length(module_, {bytes, std::min(left, kLongestSequence)}));
+                    invalid_sequence_length(module_, {bytes, std::min(left, charmap::kLongestSequence)}));
     out->width = module_.wcwidth(out->wc);
     return take(Char::Kind::character, taken == 0 ? 1 : taken);  // 0 is the NUL byte
 }

@@ -54,7 +54,7 @@ struct Char {
     enum class Kind : uint8_t { character, invalid, line_end };
     Kind kind;
     uint8_t length;                // bytes in `bytes`
-    char bytes[kLongestSequence];  // as read; a line end's "\n" or "\r\n", or
+    char bytes[charmap::kLongestSequence];  // as read; a line end's "\n" or "\r\n", or
                                    // nothing for a last line without a newline
     wchar_t wc;                    // character: its value
     int width;                     // character: the module's wcwidth, -1 for none

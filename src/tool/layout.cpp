@@ -58,7 +58,7 @@ bool ClusterReader::next(Cluster *out) {
 Painter::Painter(charmap::Module &module, int tabs) : tabs_(tabs) {
     replacement_width_ = module.wcwidth(kReplacement);
     if (replacement_width_ < 0) throw Failure{"the module gives U+FFFD no display width"};
-    char bytes[kLongestSequence];
+    char bytes[charmap::kLongestSequence];
     charmap::mbstate state{};
     replacement_.assign(bytes, module.wcrtomb(bytes, kReplacement, &state));
 }

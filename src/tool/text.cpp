@@ -30,8 +30,8 @@ size_t invalid_sequence_length(charmap::Module &module, std::string_view bytes) 
     charmap::mbstate state{};
     for (size_t k = 0; k < bytes.size(); ++k) {
         const size_t taken = module.mbrtowc(nullptr, bytes.data() + k, 1, &state);
-        if (taken == static_cast<size_t>(-1)) return k == 0 ? 1 : k;
-        if (taken != static_cast<size_t>(-2)) return k + 1;
+        if (taken == charmap::kInvalid) return k == 0 ? 1 : k;
+        if (taken != charmap::kIncomplete) return k + 1;
     }
     return bytes.size();
 }
