@@ -126,7 +126,7 @@ Examples:
   thcharmap encode U+0E01 0x1F600 65
   thcharmap encode --raw U+0E2A U+0E27 U+0E31 U+0E2A U+0E14 U+0E35
   thcharmap check -q notes.txt && echo "notes.txt is clean UTF-8"
-  thcharmap check --max-errors 10 notes.txt
+  thcharmap check --max-errors 10 menu.txt notes.txt; echo "status $?"
   thcharmap run wc -m notes.txt
 )";
 
