@@ -14,7 +14,7 @@ int run_check(charmap::Module &module, const Operands &files, const CheckOptions
     size_t found = 0;
     for (const std::string &operand : inputs_or_stdin(files)) {
         auto input = Input::open(operand);
-        TextReader reader(module, *input, options.block_size);
+        TextReader reader(module, *input, options.block_size, true);
         for (Char c; reader.next(&c);) {
             if (c.kind != Char::Kind::invalid) continue;
             ++found;

@@ -58,13 +58,14 @@ std::string Char::describe() const {
     return code_point(wc);
 }
 
-TextReader::TextReader(charmap::Module &module, Input &input, size_t block_size)
+TextReader::TextReader(charmap::Module &module, Input &input, size_t block_size,
+                       bool skip_widths)
     // Room for a block behind a carried character, and the NUL after it.
-    : module_(module), input_(input), block_size_(block_size),
+    : module_(module), input_(input), block_size_(block_size), skip_widths_(skip_widths),
       buffer_(charmap::kLongestSequence - 1 + block_size + 1) {}
 
 bool TextReader::fill() {
-    if (end_ - begin_ >= charmap::kLongestSequence || at_end_) return begin_ < end_;
+    if (at_end_) return begin_ < end_;
     memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
@@ -79,44 +80,52 @@ bool TextReader::fill() {
 }
 
 bool TextReader::next(Char *out) {
+    if (end_ - begin_ < charmap::kLongestSequence && !fill()) {
+        // A last line without a newline still ends, once.
+        if (column_ == 1) return false;
+        out->kind = Char::Kind::line_end;
+        out->length = 0;
+        out->line = line_++;
+        out->column = column_;
+        column_ = 1;
+        return true;
+    }
+    const char *const bytes = buffer_.data() + begin_;
+    const size_t left = end_ - begin_;
+    // Whole: the longest sequence lies in the block, or fill() has just
+    // moved what is left to its front.
+    memcpy(out->bytes, bytes, charmap::kLongestSequence);
     out->line = line_;
     out->column = column_;
     out->wc = 0;
     out->width = -1;
-    const auto take = [&](Char::Kind kind, size_t length) {
-        out->kind = kind;
-        out->length = static_cast<uint8_t>(length);
-        memcpy(out->bytes, buffer_.data() + begin_, length);
-        begin_ += length;
-        if (kind == Char::Kind::line_end) {
-            ++line_;
-            column_ = 1;
-        } else {
-            ++column_;
-        }
-        return true;
-    };
-    if (!fill()) {
-        // A last line without a newline still ends, once.
-        if (column_ == 1) return false;
-        return take(Char::Kind::line_end, 0);
-    }
-    const char *const bytes = buffer_.data() + begin_;
-    const size_t left = end_ - begin_;
+    size_t length = 1;
     // A line ends at each newline byte, and a CR just before it is part of
     // the ending. An overlong form of either is an ordinary character.
-    if (bytes[0] == '\n') return take(Char::Kind::line_end, 1);
-    if (bytes[0] == '\r' && left >= 2 && bytes[1] == '\n') return take(Char::Kind::line_end, 2);
-
-    charmap::mbstate state{};
-    const size_t taken = module_.mbrtowc(&out->wc, bytes, left, &state);
-    // Refused, or cut short by the end of the input: fill() leaves at least
-    // the longest sequence in the block whenever more is to come.
-    if (taken == charmap::kInvalid || taken == charmap::kIncomplete)
-        return take(Char::Kind::invalid,
-                    invalid_sequence_length(module_, {bytes, std::min(left, charmap::kLongestSequence)}));
-    out->width = module_.wcwidth(out->wc);
-    return take(Char::Kind::character, taken == 0 ? 1 : taken);  // 0 is the NUL byte
+    if (bytes[0] == '\n' || (bytes[0] == '\r' && left >= 2 && bytes[1] == '\n')) {
+        length = bytes[0] == '\n' ? 1 : 2;
+        out->kind = Char::Kind::line_end;
+        ++line_;
+        column_ = 1;
+    } else {
+        charmap::mbstate state{};
+        const size_t taken = module_.mbrtowc(&out->wc, bytes, left, &state);
+        // Refused, or cut short by the end of the input: whenever more is to
+        // come, the block holds the longest sequence.
+        if (taken == charmap::kInvalid || taken == charmap::kIncomplete) {
+            out->kind = Char::Kind::invalid;
+            length = invalid_sequence_length(module_,
+                                             {bytes, std::min(left, charmap::kLongestSequence)});
+        } else {
+            out->kind = Char::Kind::character;
+            if (taken > 1) length = taken;  // 0 is the NUL byte
+            if (!skip_widths_) out->width = module_.wcwidth(out->wc);
+        }
+        ++column_;
+    }
+    out->length = static_cast<uint8_t>(length);
+    begin_ += length;
+    return true;
 }
 
 }  // namespace thcharmap

@@ -58,6 +58,7 @@ struct Char {
                                    // nothing for a last line without a newline
     wchar_t wc;                    // character: its value
     int width;                     // character: the module's wcwidth, -1 for none
+                                   // (not asked for when the reader skips widths)
     size_t line;                   // from 1, counted by newline bytes
     size_t column;                 // from 1, in characters
 
@@ -69,8 +70,10 @@ struct Char {
 
 class TextReader {
 public:
-    // Reads `input` in blocks of `block_size` bytes.
-    TextReader(charmap::Module &module, Input &input, size_t block_size);
+    // Reads `input` in blocks of `block_size` bytes; asks the module for
+    // each character's width unless `skip_widths`.
+    TextReader(charmap::Module &module, Input &input, size_t block_size,
+               bool skip_widths = false);
 
     // The next character, invalid sequence or line end; false at the end of
     // the input. A line end comes after every line, the last one included:
@@ -80,13 +83,15 @@ public:
     Input &input() { return input_; }
 
 private:
-    // Makes sure that the longest sequence, or all that is left, lies in
-    // the block; answers whether any byte is left.
+    // Moves what is left of the block to its front and reads on until the
+    // longest sequence, or all that is left, lies there; answers whether any
+    // byte is left.
     bool fill();
 
     charmap::Module &module_;
     Input &input_;
     size_t block_size_;
+    bool skip_widths_;
     std::vector<char> buffer_;
     size_t begin_ = 0;  // the next byte
     size_t end_ = 0;    // past the last byte read; a NUL lies there
