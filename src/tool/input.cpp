@@ -65,7 +65,6 @@ TextReader::TextReader(charmap::Module &module, Input &input, size_t block_size,
       buffer_(charmap::kLongestSequence - 1 + block_size + 1) {}
 
 bool TextReader::fill() {
-    if (at_end_) return begin_ < end_;
     memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
