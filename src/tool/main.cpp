@@ -50,8 +50,9 @@ Commands:
       Each line folded into lines of at most COLUMNS columns (1 to 10000).
       A line breaks at a space or TAB, which the break drops, and inside
       Thai text at the word boundaries that libthai's dictionary finds; a
-      word wider than COLUMNS is cut between clusters. Lines that fit pass
-      unchanged; blank lines and each line's ending are kept.
+      word wider than COLUMNS is cut between clusters, and a cluster wider
+      than COLUMNS stands alone. Lines that fit pass unchanged; blank lines
+      and each line's ending are kept.
   decode [FILE...]
       One line per character: its byte offset, its bytes in hex, its value,
       its width and the character. Read with the module's stream decoder.

@@ -419,6 +419,24 @@ class WrapTest(ToolTest):
             (["wrap", "4"], b"\n\nab\n\n", b"\n\nab\n\n", b"", 0),
         ])
 
+    def test_thai_run_longer_than_the_breakers_window(self):
+        # A run of thousands of Thai clusters with no blank is given to the
+        # word breaker a window at a time; nothing may be lost or misplaced
+        # where one window ends and the next begins.
+        run = "".join((FIXTURES / "thai_paragraph.txt").read_text().split()) * 20 + "\n"
+        for columns in [7, 30, 77]:
+            with self.subTest(columns=columns):
+                result = run_tool(["wrap", str(columns)], run.encode())
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                out = result.stdout.decode()
+                wrapped_pieces_check(self, run, out, columns)
+                # Word boundaries are found all along: wide lines stay well
+                # filled.
+                widths = run_tool(["width"], result.stdout).stdout.decode().splitlines()
+                if columns >= 30:
+                    self.assertGreater(min(int(w.split("\t")[0]) for w in widths[:-1]),
+                                       columns // 2)
+
     def test_every_width_keeps_the_text(self):
         for fixture in ["thai_paragraph.txt", "mixed_wrap.txt"]:
             text = (FIXTURES / fixture).read_text()
