@@ -94,7 +94,8 @@ private:
     bool skip_widths_;
     std::vector<char> buffer_;
     size_t begin_ = 0;  // the next byte
-    size_t end_ = 0;    // past the last byte read; a NUL lies there
+    size_t end_ = 0;    // past the last byte read; a NUL lies there, so that
+                        // the module's string converters can cross the block
     bool at_end_ = false;
     size_t line_ = 1;
     size_t column_ = 1;
