@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Debian package that `cmake --workflow --preset package` makes:
-its control fields (Depends as computed from the shared libraries its files
-link), that it holds every installed piece (the module under both names, the
+its Depends (a package for every library its files link, apart from those it
+holds itself), that it holds every installed piece (the module under both names, the
 tool, the host and preload libraries, every public header, the CMake and
 pkg-config files, the licence, and the manual page once the tree has one),
 then unpacks it with dpkg-deb -x into a temporary root and runs what it
@@ -35,9 +35,6 @@ REQUIRED = [
     "usr/include/thcharmap/methods.h",
 ] + [f"usr/include/thcharmap/{h.name}" for h in sorted((ROOT / "src" / "host").glob("*.h"))]
 
-# Depends names at least these: the C library and the C++ runtime that the
-# tool and the host layer link.
-DEPENDED = ["libc6 (>=", "libstdc++6"]
 
 
 def output(argv, **kwargs):
@@ -52,6 +49,41 @@ def has_manual():
         if "thcharmap.1" in files:
             return True
     return False
+
+
+def needed_libraries(root):
+    """The sonames the package's ELF files need and the package does not hold."""
+    files = [p for p in root.rglob("*") if p.is_file() and not p.is_symlink()]
+    held = {p.name for p in root.rglob("*")}
+    needed = set()
+    for path in files:
+        with open(path, "rb") as f:
+            if f.read(4) != b"\x7fELF":
+                continue
+        for line in output(["readelf", "-d", path]).splitlines():
+            if "(NEEDED)" in line:
+                needed.add(line.split("[", 1)[1].rstrip("]"))
+    return sorted(needed - held)
+
+
+def depends_problems(root, info):
+    """Each needed library must come from a package that Depends names."""
+    depends = next((line.split(": ", 1)[1] for line in info.splitlines()
+                    if line.startswith(" Depends: ")), "")
+    named = {part.split()[0] for part in depends.replace("|", ",").split(",") if part.strip()}
+    problems = []
+    needed = needed_libraries(root)
+    for soname in needed:
+        owners = subprocess.run(["dpkg", "-S", f"*/{soname}"], capture_output=True, text=True)
+        packages = {line.split(":")[0].split(",")[0] for line in owners.stdout.splitlines()}
+        if not packages & named:
+            problems.append(f"Depends ({depends!r}) names no package of {soname} "
+                            f"({', '.join(sorted(packages)) or 'none found'})")
+    if not needed:
+        problems.append("no file of the package needs a library: nothing was checked")
+    if not problems:
+        print(f"ok: Depends ({depends}) names a package for each of {', '.join(needed)}")
+    return problems
 
 
 def listed_paths(deb):
@@ -69,11 +101,6 @@ def main():
 
     info = output(["dpkg-deb", "-I", deb])
     print(info)
-    depends = next((line.split(": ", 1)[1] for line in info.splitlines()
-                    if line.startswith(" Depends: ")), "")
-    for name in DEPENDED:
-        if name not in depends:
-            problems.append(f"Depends lacks {name}: {depends!r}")
     if "MIT licence" not in info:
         problems.append("the description names no licence")
 
@@ -93,6 +120,8 @@ def main():
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("THCHARMAP_") and k not in ("LD_PRELOAD", "LD_LIBRARY_PATH")}
         tool = root / "usr" / "bin" / "thcharmap"
+
+        problems += depends_problems(root, info)
 
         if (root / "usr/share/doc/thcharmap/copyright").read_bytes() != \
                 (ROOT / "LICENSE").read_bytes():
