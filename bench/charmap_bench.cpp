@@ -22,9 +22,6 @@
 namespace charmap::bench {
 namespace {
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
-constexpr size_t kLongestSequence = 6;
-
 Module *g_module = nullptr;
 // A benchmark whose job answered wrongly: the program then exits non-zero.
 bool g_wrong_result = false;
@@ -95,7 +92,7 @@ struct Scratch {
 };
 
 // One pass of a job over an input; answers the job's result (characters
-// decoded, bytes encoded, columns), kFailed when a call failed.
+// decoded, bytes encoded, columns), kInvalid when a call failed.
 using Pass = size_t (*)(const Input &, Scratch &);
 
 // Walks the input a character at a time: `decode` (wc, s, n) answers the
@@ -109,7 +106,7 @@ size_t decode_each(const Input &in, Decode decode) {
     while (p < end) {
         wchar_t wc = 0;
         const size_t taken = decode(&wc, p, static_cast<size_t>(end - p));
-        if (taken == 0 || taken > kLongestSequence) return kFailed;
+        if (taken == 0 || taken > kLongestSequence) return kInvalid;
         p += taken;
         sum += static_cast<uint32_t>(wc);
         ++chars;
@@ -187,7 +184,7 @@ FILE *stream_of(const Input &in) {
 template <class Side>
 size_t fgetwc_loop(const Input &in, Scratch &) {
     FILE *stream = stream_of<Side>(in);
-    if (stream == nullptr) return kFailed;
+    if (stream == nullptr) return kInvalid;
     size_t chars = 0;
     uint32_t sum = 0;
     wchar_t wc;
@@ -216,7 +213,7 @@ size_t mbftowc_loop(const Input &in, Scratch &) {
         int pushback;
         const int taken = g_module->mbftowc(bytes, &wc, next_source_byte, &pushback);
         if (taken == 0) break;
-        if (taken < 0) return kFailed;
+        if (taken < 0) return kInvalid;
         sum += static_cast<uint32_t>(wc);
         ++chars;
     }
@@ -229,7 +226,7 @@ size_t wctomb_loop(const Input &in, Scratch &s) {
     char *out = s.bytes.data();
     for (size_t i = 0; i < in.chars; ++i) {
         const int length = Side::wctomb(out, in.wide[i]);
-        if (length <= 0) return kFailed;
+        if (length <= 0) return kInvalid;
         out += length;
     }
     return static_cast<size_t>(out - s.bytes.data());
@@ -241,7 +238,7 @@ size_t wcrtomb_loop(const Input &in, Scratch &s) {
     char *out = s.bytes.data();
     for (size_t i = 0; i < in.chars; ++i) {
         const size_t length = Side::wcrtomb(out, in.wide[i], &state);
-        if (length == 0 || length > kLongestSequence) return kFailed;
+        if (length == 0 || length > kLongestSequence) return kInvalid;
         out += length;
     }
     return static_cast<size_t>(out - s.bytes.data());
@@ -275,13 +272,13 @@ template <class Side>
 size_t wcwidth_loop(const Input &in, Scratch &) {
     int columns = 0;
     for (size_t i = 0; i < in.chars; ++i) columns += Side::wcwidth(in.measurable[i]);
-    return columns < 0 ? kFailed : static_cast<size_t>(columns);
+    return columns < 0 ? kInvalid : static_cast<size_t>(columns);
 }
 
 template <class Side>
 size_t wcswidth_call(const Input &in, Scratch &) {
     const int columns = Side::wcswidth(in.measurable.data(), in.chars + 1);
-    return columns < 0 ? kFailed : static_cast<size_t>(columns);
+    return columns < 0 ? kInvalid : static_cast<size_t>(columns);
 }
 
 // The least a slot can do: take each byte as a character. Bound in place of
@@ -341,7 +338,7 @@ struct Job {
     const char *name;
     Pass module;
     Pass glibc;                          // null: this platform has no such function
-    size_t (*expected)(const Input &);  // null: any result but kFailed
+    size_t (*expected)(const Input &);  // null: any result but kInvalid
     bool per_byte;                       // items are bytes rather than characters
     bool width;                          // measured on real text only
     bool ascii_only = false;             // measured on ASCII text only
@@ -381,7 +378,7 @@ void run(benchmark::State &state, const Job &job, Pass pass, const Input &in) {
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     }
-    const bool right = job.expected != nullptr ? result == job.expected(in) : result != kFailed;
+    const bool right = job.expected != nullptr ? result == job.expected(in) : result != kInvalid;
     if (!right) {
         g_wrong_result = true;
         state.SkipWithError(("unexpected result " + std::to_string(result) +
@@ -427,10 +424,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "charmap_bench: this platform has no C.UTF-8 locale to compare with\n");
         return 2;
     }
-    const char *env = std::getenv("CHARMAP_MODULE");
-    const std::string path = env != nullptr && *env != '\0' ? env : CHARMAP_MODULE_PATH;
     std::string error;
-    std::unique_ptr<charmap::Module> module = charmap::Module::load(path, &error);
+    const std::string path = charmap::find_module({CHARMAP_MODULE_PATH}, &error);
+    std::unique_ptr<charmap::Module> module =
+        path.empty() ? nullptr : charmap::Module::load(path, &error);
     if (!module) {
         fprintf(stderr, "charmap_bench: %s\n", error.c_str());
         return 2;

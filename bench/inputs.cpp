@@ -1,4 +1,4 @@
-// Loading the benchmark inputs from the shared corpus.
+// Loading the benchmark inputs from the text corpus (tests/data/corpus).
 
 #include "inputs.h"
 
@@ -36,9 +36,9 @@ std::string read_file(const std::string &path) {
     if (!file) {
         fprintf(stderr,
                 "charmap_bench: cannot read %s: %s\n"
-                "The benchmarks read the shared text corpus; point CHARMAP_CORPUS at the\n"
-                "directory that holds thai.txt, mixed.txt, ascii.txt, cjk.txt, emoji.txt\n"
-                "and ucs31.txt.\n",
+                "The benchmarks read the text corpus in tests/data/corpus; point\n"
+                "CHARMAP_CORPUS at another directory that holds thai.txt, mixed.txt,\n"
+                "ascii.txt, cjk.txt, emoji.txt and ucs31.txt.\n",
                 path.c_str(), strerror(errno));
         std::exit(2);
     }
@@ -74,7 +74,7 @@ std::vector<Input> load_inputs(Module &module) {
         if (in.bytes.find('\0') != std::string::npos) fail(in, "holds a NUL byte");
 
         in.chars = module.mbstowcs(nullptr, in.bytes.c_str(), 0);
-        if (in.chars == static_cast<size_t>(-1)) fail(in, "the module rejects it");
+        if (in.chars == kInvalid) fail(in, "the module rejects it");
         in.wide.assign(in.chars + 1, 0);
         module.mbstowcs(in.wide.data(), in.bytes.c_str(), in.wide.size());
         for (const char b : in.bytes) in.ascii += static_cast<unsigned char>(b) < 0x80;

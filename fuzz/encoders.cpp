@@ -13,7 +13,7 @@ void check_wctomb(const Target &t, Input &in) {
     const wchar_t wc = in.wide();
     const bool null_s = (in.byte() & 7) == 0;
     // The caller gives room for the longest sequence.
-    Twin<char> out(model::kLongest);
+    Twin<char> out(kLongestSequence);
     errno = kErrnoSentinel;
     const int got = t.ops->wctomb(t.handle, null_s ? nullptr : out.module.get(), wc);
     const int module_errno = errno;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of each fuzz target into fuzz/corpus/<family>/:
-snippets of the text corpus (../shared/corpus, cut anywhere) and hand-made
+snippets of the text corpus (tests/data/corpus, cut anywhere) and hand-made
 edge cases, encoded as the calls the target's Input reader draws (big-endian
 32-bit numbers, a leading byte choosing each call). Run from the repository
 root: python3 fuzz/make_seeds.py [corpus-dir]"""
@@ -48,8 +48,8 @@ def snippets(corpus):
     out = []
     for name in TEXTS:
         path = corpus / name
-        if not path.exists():
-            continue
+        if not path.is_file():
+            sys.exit(f"make_seeds.py: missing corpus file: {path}")
         data = path.read_bytes()
         for offset in (0, 50003):
             out.append(data[offset:offset + 40])
@@ -128,7 +128,7 @@ def width(values, texts):
 
 
 def main():
-    corpus = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT.parent / "../shared/corpus"
+    corpus = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT.parent / "tests/data/corpus"
     texts = snippets(corpus)
     strings = EDGES + texts
     families = {

@@ -36,7 +36,7 @@ void check_wcrtomb(const Target &t, Input &in, charmap_mbstate_t *module_state,
                    model::State *model_state) {
     const wchar_t wc = in.wide();
     const bool null_s = (in.byte() & 7) == 0;
-    Twin<char> out(model::kLongest);
+    Twin<char> out(kLongestSequence);
     int model_errno = kErrnoSentinel;
     errno = kErrnoSentinel;
     const size_t got = t.ops->restartable_encoder(t.handle, null_s ? nullptr : out.module.get(),

@@ -57,7 +57,7 @@ void check_mbftowc(const Target &t, Input &in) {
     model::ByteSource model_source{values, count, end, 0};
     // Every call until the source has nothing left, and one more.
     for (size_t call = 0; call < count + 2; ++call) {
-        Twin<char> s(model::kLongest);
+        Twin<char> s(kLongestSequence);
         Twin<wchar_t> pwc(1);
         Twin<int> pushback(1);
         current_source = &module_source;

@@ -43,7 +43,7 @@ void resume_and_compare(const char *name, Input &in, Exact<In> &source, size_t n
                     module_cursor ? module_cursor - source.get() : -1,
                     model_cursor ? model_cursor - source.get() : -1);
         expect_same_state(name, module_state, model_state);
-        if (got == static_cast<size_t>(-1)) break;
+        if (got == kInvalid) break;
     }
 }
 

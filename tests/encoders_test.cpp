@@ -16,7 +16,7 @@ constexpr char kCanary = '\xcc';
 TEST(Wctomb, WritesTheShortestForm) {
     for (const auto &c : kLadder) {
         SCOPED_TRACE(static_cast<int>(c.value));
-        char out[8];
+        char out[kLongestSequence + 2];  // two canary bytes past the longest sequence
         memset(out, kCanary, sizeof out);
         arm_errno();
         ASSERT_EQ(module().wctomb(out, c.value), static_cast<int>(c.bytes.size()));
@@ -28,7 +28,7 @@ TEST(Wctomb, WritesTheShortestForm) {
 
 TEST(Wctomb, NegativeValuesFailWithoutErrno) {
     for (wchar_t wc : std::vector<wchar_t>{-1, -2, static_cast<wchar_t>(0x80000000)}) {
-        char out[8];
+        char out[kLongestSequence];
         memset(out, kCanary, sizeof out);
         arm_errno();
         EXPECT_EQ(module().wctomb(out, wc), -1);
@@ -48,7 +48,7 @@ TEST(Wctomb, RoundTripsTheBasicPlaneAndRandomValues) {
         values.push_back(static_cast<wchar_t>((x * 0x2545F4914F6CDD1Du) >> 33));
     }
     for (wchar_t wc : values) {
-        char out[6];
+        char out[kLongestSequence];
         const int length = module().wctomb(out, wc);
         ASSERT_GE(length, 1);
         wchar_t back = -1;
@@ -70,11 +70,11 @@ const WcstombsCase kWcstombsCases[] = {
     {{0x41, 0xE01, 0}, 5, 4, std::string("\x41\xe0\xb8\x81\0", 5), false},
     {{0x41, 0xE01, 0}, 3, 1, "\x41", false},
     {{0x41, 0xE01, 0}, 100, 4, std::string("\x41\xe0\xb8\x81\0", 5), false},
-    {{0x41, -1, 0}, 100, static_cast<size_t>(-1), "\x41", true},
-    {{0x41, -5}, 1, static_cast<size_t>(-1), "\x41", true},  // sign before room
+    {{0x41, -1, 0}, 100, kInvalid, "\x41", true},
+    {{0x41, -5}, 1, kInvalid, "\x41", true},  // sign before room
     {{0x41, 0x42, -5}, 1, 1, "\x41", false},                 // -5 is never read
     {{0x41, 0}, 0, 0, "", false},
-    {{-1}, 0, static_cast<size_t>(-1), "", true},
+    {{-1}, 0, kInvalid, "", true},
     {{0}, 0, 0, "", false},
     {{0}, 1, 0, std::string("\0", 1), false},
     {{0x7FFFFFFF, 0x10000, 0}, 9, 6, "\xfd\xbf\xbf\xbf\xbf\xbf", false},
@@ -103,7 +103,7 @@ TEST(Wcstombs, CountModeCountsTheWholeString) {
         EXPECT_EQ(module().wcstombs(nullptr, mixed, n), 8u);
         EXPECT_EQ(module().wcstombs(nullptr, empty, n), 0u);
         EXPECT_EQ(errno, kErrnoSentinel);
-        EXPECT_EQ(module().wcstombs(nullptr, bad, n), static_cast<size_t>(-1));
+        EXPECT_EQ(module().wcstombs(nullptr, bad, n), kInvalid);
         EXPECT_EQ(errno, EILSEQ);
     }
 }

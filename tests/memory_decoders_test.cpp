@@ -134,11 +134,11 @@ const MbstowcsCase kMbstowcsCases[] = {
     {"\x61\x62\x63", 4, 3, {0x61, 0x62, 0x63, 0}, false},
     {"\x61\x62\x63", 0, 0, {}, false},
     {"", 5, 0, {0}, false},
-    {"\x61\xc3", 10, static_cast<size_t>(-1), {0x61, 0x3}, true},  // the NUL ends the sequence
+    {"\x61\xc3", 10, kInvalid, {0x61, 0x3}, true},  // the NUL ends the sequence
     {"\xc0\x80\x78", 10, 2, {0, 0x78, 0}, false},                 // overlong zero is counted
-    {"\xff\x61", 10, static_cast<size_t>(-1), {}, true},
-    {"\x41\x80", 10, static_cast<size_t>(-1), {0x41}, true},
-    {"\xe4\xb8\x41", 10, static_cast<size_t>(-1), {0x138}, true},
+    {"\xff\x61", 10, kInvalid, {}, true},
+    {"\x41\x80", 10, kInvalid, {0x41}, true},
+    {"\xe4\xb8\x41", 10, kInvalid, {0x138}, true},
     {"\xe0\xb8\x81\xfd\xbf\xbf\xbf\xbf\xbf", 10, 2, {0xE01, 0x7FFFFFFF, 0}, false},
 };
 

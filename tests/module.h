@@ -1,5 +1,6 @@
-// Shared test helpers: the module file built in this tree, loaded once
-// through the host layer's loader, and an errno sentinel.
+// Shared test helpers: the module file ($THCHARMAP_MODULE, else the one built
+// in this tree), loaded once through the host layer's loader, and an errno
+// sentinel.
 #ifndef CHARMAP_TESTS_MODULE_H
 #define CHARMAP_TESTS_MODULE_H
 
@@ -16,7 +17,8 @@ namespace charmap::testing {
 inline Module &module() {
     static Module *loaded = [] {
         std::string error;
-        auto m = Module::load(CHARMAP_MODULE_PATH, &error);
+        const std::string path = find_module({CHARMAP_MODULE_PATH}, &error);
+        auto m = path.empty() ? nullptr : Module::load(path, &error);
         if (!m) {
             fprintf(stderr, "%s\n", error.c_str());
             std::abort();

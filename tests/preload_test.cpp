@@ -47,7 +47,7 @@ size_t decode_overlong() {
 }
 
 constexpr size_t kModuleAnswer = 2;
-constexpr size_t kPlatformAnswer = static_cast<size_t>(-1);
+constexpr size_t kPlatformAnswer = kInvalid;
 
 class PreloadTest : public ::testing::Test {
 protected:
@@ -174,8 +174,6 @@ size_t module_decode(Decoder which, uint32_t *unit, const char *s, size_t n, mbs
     return 0;
 }
 
-constexpr size_t kIncomplete = static_cast<size_t>(-2);
-constexpr size_t kUnitOfEarlier = static_cast<size_t>(-3);
 
 // Feeds `bytes` in pieces cut at `cuts` to the served function and to the
 // host layer through the loader, side by side, and compares everything each
@@ -216,11 +214,11 @@ void expect_cut_decoding_as_module(const std::string &bytes, const std::vector<s
         bool all_zero = true;
         for (const unsigned char byte : module_state.bytes) all_zero = all_zero && byte == 0;
         EXPECT_EQ(::mbsinit(&record) != 0, all_zero);
-        if (served == static_cast<size_t>(-1)) return;
-        if (served == static_cast<size_t>(-2)) {
+        if (served == kInvalid) return;
+        if (served == kIncomplete) {
             if (last_piece) return;  // the bytes end inside a character
             from = to;
-        } else if (served != kUnitOfEarlier) {
+        } else if (served != kUnitOfEarlierCharacter) {
             from += served == 0 ? 1 : served;
         }
     }
@@ -244,7 +242,7 @@ TEST_F(PreloadTest, StringDecoderCompletesACharacterLeftPendingByMbrtowc) {
     for (size_t cut = 1; cut < 3; ++cut) {
         mbstate_t record{};
         mbstate module_state{};
-        ASSERT_EQ(::mbrtowc(nullptr, text.data(), cut, &record), static_cast<size_t>(-2));
+        ASSERT_EQ(::mbrtowc(nullptr, text.data(), cut, &record), kIncomplete);
         module().mbrtowc(nullptr, text.data(), cut, &module_state);
         const std::string rest = text.substr(cut);
         const char *served_src = rest.c_str(), *module_src = rest.c_str();
@@ -332,7 +330,7 @@ TEST_F(PreloadTest, AStateBegunByAnyServedFunctionIsFinishedByAnyOther) {
              char8_t c = 0;
              const size_t r = ::mbrtoc8(&c, rest, 2, st);
              text += std::to_string(r) + ":" + hex_of(c);
-             while (!::mbsinit(st) && ::mbrtoc8(&c, rest + 2, 0, st) == kUnitOfEarlier) text += " " + hex_of(c);
+             while (!::mbsinit(st) && ::mbrtoc8(&c, rest + 2, 0, st) == kUnitOfEarlierCharacter) text += " " + hex_of(c);
              return text;
          },
          "2:E0 B8 81"},
@@ -445,17 +443,17 @@ TEST_F(PreloadTest, AFortifiedEntryWithTooLittleRoomStops) {
 TEST_F(PreloadTest, NullStateIsPrivatePerFunctionAndPerThread) {
     // E0 left pending in mbrtowc's own state: mbrlen's own state and another
     // thread's know nothing of it, so B8 81 is an invalid lead to them.
-    ASSERT_EQ(::mbrtowc(nullptr, "\xe0", 1, nullptr), static_cast<size_t>(-2));
+    ASSERT_EQ(::mbrtowc(nullptr, "\xe0", 1, nullptr), kIncomplete);
     size_t other_thread = 0;
     std::thread([&] { other_thread = ::mbrtowc(nullptr, "\xb8\x81", 2, nullptr); }).join();
-    EXPECT_EQ(other_thread, static_cast<size_t>(-1));
-    EXPECT_EQ(::mbrlen("\xb8\x81", 2, nullptr), static_cast<size_t>(-1));
+    EXPECT_EQ(other_thread, kInvalid);
+    EXPECT_EQ(::mbrlen("\xb8\x81", 2, nullptr), kInvalid);
     wchar_t wc = 0;
     EXPECT_EQ(::mbrtowc(&wc, "\xb8\x81", 2, nullptr), 2u);
     EXPECT_EQ(wc, 0x0E01);
 
     // mbrlen keeps its own across calls.
-    EXPECT_EQ(::mbrlen("\xe0\xb8", 2, nullptr), static_cast<size_t>(-2));
+    EXPECT_EQ(::mbrlen("\xe0\xb8", 2, nullptr), kIncomplete);
     EXPECT_EQ(::mbrtowc(nullptr, "A", 1, nullptr), 1u);
     EXPECT_EQ(::mbrlen("\x81", 1, nullptr), 1u);
 }

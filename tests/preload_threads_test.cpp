@@ -5,6 +5,7 @@
 // Built once more under ThreadSanitizer (the tsan preset), which watches the
 // locale flags, the module's one-time load and the per-thread states.
 
+#include "host/constants.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ uint64_t convert_everything(const std::string &text) {
         digest.add(r);
         digest.add(static_cast<uint64_t>(::mbsinit(&state) != 0));
         if (r == 1) wide.push_back(wc);
-        if (r == static_cast<size_t>(-1)) state = mbstate_t{};
+        if (r == kInvalid) state = mbstate_t{};
     }
     // The same with the functions' own states.
     for (size_t i = 0; i < size;) {
@@ -93,7 +94,7 @@ uint64_t convert_everything(const std::string &text) {
     int widths = 0;
     for (const wchar_t wc : wide) {
         widths += ::wcwidth(wc);
-        char out[8];
+        char out[kLongestSequence];
         mbstate_t encode_state{};
         digest.add(::wcrtomb(out, wc, &encode_state));
         digest.add(static_cast<uint64_t>(::wctomb(out, wc)));

@@ -8,6 +8,11 @@ bytes; a surrogate is a character), the runs differ exactly as the module
 says. One group checks the fall-back when the module cannot be loaded, and
 one `thcharmap run`, which sets the preload library up itself.
 
+Every run must exit with the status its case names (0 unless it says) and
+print nothing on standard error, so that two runs failing alike (a missing
+file, a program that cannot start) never pass as agreeing; an input file that
+is not there fails its case by name before anything runs.
+
 Exits 77 (skipped) when th_TH.UTF-8 is not generated: tools/ensure_locale.sh
 generates it.
 """
@@ -31,8 +36,8 @@ FIXTURES = {
 }
 
 # A case: the program's arguments ({corpus}, {fixtures}, {data} expanded),
-# and either "same" (both runs print the same; `platform` pins that output
-# when given) or the two outputs expected, platform first.
+# and either "same" (both runs print the same, something; `platform` pins
+# that output when given) or the two outputs expected, platform first.
 CASES = {
     "wc": [
         {"argv": ["wc", "-m", "{corpus}/thai.txt"], "same": True,
@@ -104,17 +109,43 @@ def run(argv, preload, extra_env=None):
     return done.returncode, done.stdout, done.stderr
 
 
+# The placeholders that name input files, which must be there.
+INPUT_PLACES = ("{corpus}", "{fixtures}")
+
+
+def missing_inputs(templates, places):
+    """The input files among the expanded arguments that do not exist."""
+    return [expand(t, places) for t in templates
+            if isinstance(t, str) and t.startswith(INPUT_PLACES)
+            and not os.path.isfile(expand(t, places))]
+
+
+def run_problems(side, result):
+    """What is wrong with one run that should have succeeded quietly."""
+    status, _, err = result
+    problems = []
+    if status != 0:
+        problems.append(f"{side}: exit status {status}")
+    if err:
+        problems.append(f"{side}: standard error {err[:200]!r}")
+    return problems
+
+
 def check_case(case, preload, places):
     argv = [expand(a, places) for a in case["argv"]]
     shown = " ".join(a if isinstance(a, str) else repr(a) for a in argv)
+    missing = missing_inputs(case["argv"], places)
+    if missing:
+        print(f"FAILED: {shown}")
+        for path in missing:
+            print(f"    missing input file: {path}")
+        return False
     platform = run(argv, None)
     served = run(argv, preload)
-    problems = []
-    if served[2] != platform[2]:
-        problems.append(f"standard error differs: {platform[2]!r} / {served[2]!r}")
-    if served[0] != platform[0]:
-        problems.append(f"exit status differs: {platform[0]} / {served[0]}")
+    problems = run_problems("platform", platform) + run_problems("with the module", served)
     if case.get("same"):
+        if not platform[1]:
+            problems.append("platform printed nothing")
         if served[1] != platform[1]:
             problems.append("outputs differ on valid text")
         if "platform" in case and platform[1] != expand(case["platform"], places).encode():
@@ -173,6 +204,9 @@ def check_tool_run(tool, preload, places):
 
     thai = os.path.join(places["corpus"], "thai.txt")
     overlong = os.path.join(places["data"], "overlong.txt")
+    if missing_inputs(["{corpus}/thai.txt"], places):
+        print(f"FAILED: thcharmap run: missing input file: {thai}")
+        return False
     platform_thai = run(["wc", "-m", thai], None)[1]
     show = 'echo "$LD_PRELOAD|$LC_ALL"'
     checks = [

@@ -22,8 +22,6 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr size_t kInvalid = static_cast<size_t>(-1);
-constexpr size_t kIncomplete = static_cast<size_t>(-2);
 constexpr wchar_t kCanary = 0x5A5A5A5A;
 constexpr char kByteCanary = '\xcc';
 constexpr ptrdiff_t kNull = -1;  // a cursor left null

@@ -25,8 +25,6 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr size_t kInvalid = static_cast<size_t>(-1);
-constexpr size_t kIncomplete = static_cast<size_t>(-2);
 
 std::string hex(uint32_t value, int digits = 1) {
     char text[16];

@@ -182,7 +182,7 @@ TEST(WidthTable, ModuleHoldsThePackedRunList) {
         const int *four = &list.classes[4 * i];
         packed[i] = static_cast<unsigned char>(four[0] << 6 | four[1] << 4 | four[2] << 2 | four[3]);
     }
-    std::ifstream file(CHARMAP_MODULE_PATH, std::ios::binary);
+    std::ifstream file(module().path(), std::ios::binary);
     const std::vector<unsigned char> image{std::istreambuf_iterator<char>(file), {}};
     ASSERT_FALSE(image.empty());
     EXPECT_NE(std::search(image.begin(), image.end(), packed.begin(), packed.end()), image.end());

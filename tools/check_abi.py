@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Checks the module file's dynamic interface: it defines exactly the fifteen
-operations, names no needed library, and leaves undefined only the six host
-imports. Reads the ELF file with readelf; exits non-zero with the reasons."""
+operations, names no needed library, leaves undefined only the six host
+imports, and has no writable data: nothing but what the dynamic linker fills
+in and then makes read-only (the RELRO range) may stay writable, since the
+module keeps nothing between calls. Reads the ELF file with readelf; exits
+non-zero with the reasons."""
 
 import subprocess
 import sys
@@ -36,6 +39,41 @@ def dynamic_symbols(path):
     return defined, undefined
 
 
+def relro_range(program_headers):
+    """(start, end) of the GNU_RELRO segment; (0, 0) when there is none."""
+    for line in program_headers.splitlines():
+        fields = line.split()
+        if fields and fields[0] == "GNU_RELRO":
+            start, size = int(fields[2], 16), int(fields[5], 16)
+            return start, start + size
+    return 0, 0
+
+
+def writable_data(path):
+    """What stays writable once the module is loaded: each writable section
+    with bytes, and each writable load segment, outside the RELRO range."""
+    program_headers = readelf("-l", path)
+    start, end = relro_range(program_headers)
+    found = []
+    for line in readelf("-S", path).splitlines():
+        # [Nr] Name Type Address Off Size ES Flg ...
+        fields = line.replace("[ ", "[").split()
+        if len(fields) < 8 or not fields[0].startswith("[") or not fields[0][1:-1].isdigit():
+            continue
+        name, address, size, flags = fields[1], int(fields[3], 16), int(fields[5], 16), fields[7]
+        if "W" in flags and size > 0 and not (start <= address and address + size <= end):
+            found.append(f"section {name} ({size} bytes)")
+    for line in program_headers.splitlines():
+        fields = line.split()
+        # LOAD Offset VirtAddr PhysAddr FileSiz MemSiz Flg Align; Flg may be split ("R E")
+        if not fields or fields[0] != "LOAD" or "W" not in "".join(fields[6:-1]):
+            continue
+        address, memory_size = int(fields[2], 16), int(fields[5], 16)
+        if not (start <= address and address + memory_size <= end):
+            found.append(f"a writable load segment at {address:#x} ({memory_size} bytes)")
+    return found
+
+
 def main():
     path = sys.argv[1]
     problems = []
@@ -56,11 +94,14 @@ def main():
         problems.append("imports more than the host's six: " + ", ".join(sorted(undefined - IMPORTS)))
     if "TEXTREL" in readelf("-d", path):
         problems.append("has text relocations")
+    writable = writable_data(path)
+    if writable:
+        problems.append("has writable data: " + "; ".join(writable))
     for problem in problems:
         print(f"{path}: {problem}")
     if not problems:
         print(f"{path}: exports the {len(OPERATIONS)} operations, needs no library, "
-              f"imports only {', '.join(sorted(undefined))}")
+              f"imports only {', '.join(sorted(undefined))}, has no writable data")
     return 1 if problems else 0
 
 

@@ -1,12 +1,14 @@
-// Loading the module file: dlopen by path, resolve each operation by its
-// exported name, bind the methods table (the two restartable slots to the
-// module's own character converters) and the handle.
+// Finding and loading the module file: the variable or the caller's places,
+// then dlopen by path, resolve each operation by its exported name, bind the
+// methods table (the two restartable slots to the module's own character
+// converters) and the handle.
 
 #include "host/loader.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -44,6 +46,27 @@ bool resolve(void *library, const char *name, Fn *slot, std::string *missing) {
 }
 
 }  // namespace
+
+std::string first_existing(const std::vector<std::string> &candidates, const char *what,
+                           std::string *error) {
+    for (const std::string &candidate : candidates)
+        if (access(candidate.c_str(), F_OK) == 0) return candidate;
+    std::string places;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (i > 0) places += i + 1 < candidates.size() ? ", " : " nor ";
+        places += candidates[i];
+    }
+    *error = std::string("cannot find the ") + what + ": " +
+             (candidates.size() == 1 ? places + " does not exist"
+                                     : "neither " + places + " exists");
+    return "";
+}
+
+std::string find_module(const std::vector<std::string> &candidates, std::string *error) {
+    const char *chosen = getenv(kModuleVariable);
+    if (chosen != nullptr && *chosen != '\0') return chosen;
+    return first_existing(candidates, "module", error);
+}
 
 std::unique_ptr<Module> Module::load(const std::string &path, std::string *error) {
     std::string ignored;

@@ -1,24 +1,23 @@
-// The loader: opens a module file the way the host C library does, resolves
-// its operations, binds them into a methods table and a handle, and offers
-// them to C++ callers under their standard names. Tests, benchmarks and the
-// tool reach the module only through this class.
+// The loader: finds the module file, opens it the way the host C library
+// does, resolves its operations, binds them into a methods table and a
+// handle, and offers them to C++ callers under their standard names. Tests,
+// benchmarks, the tool and the preload library reach the module only through
+// this class.
 #ifndef CHARMAP_HOST_LOADER_H
 #define CHARMAP_HOST_LOADER_H
 
+#include "host/constants.h"
 #include "locale/methods.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace charmap {
 
 using mbstate = charmap_mbstate_t;
 using wint = charmap_wint_t;
 constexpr wint kWeof = CHARMAP_WEOF;
-
-// The answer of mbrtoc16 and mbrtoc8 for a unit of a character decoded by
-// an earlier call: stored, and no byte read.
-constexpr size_t kUnitOfEarlierCharacter = static_cast<size_t>(-3);
 
 // What the host keeps in the bytes of the state that the module leaves to it
 // (0 to 15, which it clears with the rest whenever it resets the state): the
@@ -49,6 +48,17 @@ public:
 private:
     FILE *stream_;
 };
+
+// The first of `candidates` that exists. When none does, answers "" and puts
+// "cannot find the WHAT: neither A nor B exists" into *error.
+std::string first_existing(const std::vector<std::string> &candidates, const char *what,
+                           std::string *error);
+
+// The module file to load: the one $THCHARMAP_MODULE names when it is set and
+// not empty, else the first of `candidates` (the places where the caller's
+// build or installation puts it) that exists; "" and *error as for
+// first_existing when there is none.
+std::string find_module(const std::vector<std::string> &candidates, std::string *error);
 
 class Module {
 public:

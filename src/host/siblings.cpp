@@ -16,10 +16,6 @@
 namespace charmap {
 namespace {
 
-constexpr size_t kInvalid = static_cast<size_t>(-1);
-constexpr size_t kIncomplete = static_cast<size_t>(-2);
-constexpr size_t kLongestSequence = 6;
-
 constexpr uint32_t kFirstSupplementary = 0x10000;
 constexpr uint32_t kLastUtf16 = 0x10FFFF;
 constexpr char16_t kHighSurrogates = 0xD800;

@@ -3,7 +3,7 @@
 //
 // The module lies next to this library (both in lib/ when installed), or in
 // the build tree's src/locale/ beside src/preload/; THCHARMAP_MODULE names
-// another file.
+// another file (the host layer's find_module).
 
 #include "serving.h"
 
@@ -11,16 +11,13 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace charmap::preload {
 namespace {
-
-constexpr const char *kModuleFile = "lp64_methods_th_TH.UTF-8.so.2";
-constexpr const char *kModulePathVariable = "THCHARMAP_MODULE";
 
 Module *g_module = nullptr;
 
@@ -34,15 +31,9 @@ std::string own_directory() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-std::string module_path() {
-    if (const char *chosen = getenv(kModulePathVariable); chosen != nullptr && *chosen != 0)
-        return chosen;
+std::vector<std::string> module_places() {
     const std::string directory = own_directory();
-    const std::string beside = directory + "/" + kModuleFile;
-    const std::string build_tree = directory + "/../locale/" + kModuleFile;
-    if (access(beside.c_str(), F_OK) != 0 && access(build_tree.c_str(), F_OK) == 0)
-        return build_tree;
-    return beside;
+    return {directory + "/" + kModuleFile, directory + "/../locale/" + kModuleFile};
 }
 
 }  // namespace
@@ -53,7 +44,8 @@ bool load_module() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::string error;
-        auto loaded = Module::load(module_path(), &error);
+        const std::string path = find_module(module_places(), &error);
+        auto loaded = path.empty() ? nullptr : Module::load(path, &error);
         if (!loaded) {
             fprintf(stderr, "libthcharmap-preload: %s; the platform serves every call\n",
                     error.c_str());

@@ -12,9 +12,6 @@
 namespace thcharmap {
 namespace {
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
-constexpr size_t kCut = static_cast<size_t>(-2);
-
 // Checks one input; answers whether it held an invalid sequence.
 bool check_input(charmap::Module &module, Input &input, std::vector<char> &block) {
     charmap::mbstate state{};
@@ -36,14 +33,14 @@ bool check_input(charmap::Module &module, Input &input, std::vector<char> &block
             const size_t left = got - at;
             wchar_t wc = 0;
             const size_t taken = module.mbrtowc(&wc, bytes, left, &state);
-            if (taken == kCut) {
+            if (taken == charmap::kIncomplete) {
                 pending.append(bytes, left);
                 break;
             }
-            if (taken == kFailed) {
+            if (taken == charmap::kInvalid) {
                 // The sequence may have begun in an earlier block.
                 std::string window = pending;
-                window.append(bytes, std::min(left, kLongestSequence));
+                window.append(bytes, std::min(left, charmap::kLongestSequence));
                 const size_t length = invalid_sequence_length(module, window);
                 report(std::string_view(window).substr(0, length));
                 at += length - pending.size();
@@ -63,7 +60,7 @@ bool check_input(charmap::Module &module, Input &input, std::vector<char> &block
     input.check_read_error();
     // At the end of the input the decoder, told there is no more, refuses a
     // character still pending.
-    if (!pending.empty() && module.mbrtowc(nullptr, nullptr, 0, &state) == kFailed)
+    if (!pending.empty() && module.mbrtowc(nullptr, nullptr, 0, &state) == charmap::kInvalid)
         report(pending);
     return found_invalid;
 }

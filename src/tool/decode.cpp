@@ -25,7 +25,7 @@ std::string character_line(charmap::Module &module, uint64_t offset, const std::
     // The character in its shortest form: never a control, a NUL or a value
     // a terminal cannot take.
     if (width >= 0 && wc != 0 && wc <= 0x10FFFF) {
-        char encoded[8];
+        char encoded[charmap::kLongestSequence];
         charmap::mbstate state{};
         const size_t length = module.wcrtomb(encoded, wc, &state);
         out += "  ";

@@ -57,10 +57,10 @@ std::vector<wchar_t> parse_values(const Operands &values) {
 
 int run_encode(charmap::Module &module, const std::vector<wchar_t> &values, bool raw) {
     for (const wchar_t wc : values) {
-        char bytes[8];
+        char bytes[charmap::kLongestSequence];
         charmap::mbstate state{};
         const size_t length = module.wcrtomb(bytes, wc, &state);
-        if (length == static_cast<size_t>(-1))
+        if (length == charmap::kInvalid)
             throw Failure{"encode: the module cannot encode " + code_point(wc)};
         const std::string_view encoded(bytes, length);
         if (raw) {

@@ -24,7 +24,6 @@ constexpr int kLargestColumns = 10000;
 constexpr size_t kDefaultBlock = 64 * 1024;
 constexpr size_t kLargestBlock = 64 * 1024 * 1024;
 
-constexpr const char *kModuleVariable = "THCHARMAP_MODULE";
 // Not in the help: the block size of check, so that tests can try every one.
 constexpr const char *kBlockVariable = "THCHARMAP_BLOCK_SIZE";
 
@@ -239,28 +238,23 @@ std::string program_directory() {
 }
 
 // The file `name` installed beside this program (in the library directory),
-// else the one in the build tree's `built_directory`; throws Failure naming
-// both when neither exists, `advice` after the message.
-std::string beside_program(const char *name, const char *built_directory, const char *what,
-                           const std::string &advice) {
+// else the one in the build tree's `built_directory`.
+std::vector<std::string> places_beside_program(const char *name, const char *built_directory) {
     const std::filesystem::path directory = program_directory();
-    const std::string installed =
-        (directory / CHARMAP_MODULE_DIR_INSTALLED / name).lexically_normal();
-    const std::string built = (directory / built_directory / name).lexically_normal();
-    if (access(installed.c_str(), F_OK) == 0) return installed;
-    if (access(built.c_str(), F_OK) == 0) return built;
-    throw Failure{std::string("cannot find the ") + what + ": neither " + installed + " nor " +
-                  built + " exists" + advice};
+    return {(directory / CHARMAP_MODULE_DIR_INSTALLED / name).lexically_normal(),
+            (directory / built_directory / name).lexically_normal()};
 }
 
 // --module, else $THCHARMAP_MODULE, else the module installed beside this
 // program, else the one built beside it.
 std::string module_path(const CommandLine &line) {
     if (!line.module_path.empty()) return line.module_path;
-    const char *variable = getenv(kModuleVariable);
-    if (variable != nullptr && *variable != '\0') return variable;
-    return beside_program(CHARMAP_MODULE_NAME, CHARMAP_MODULE_DIR_BUILT, "module",
-                          std::string("; give --module PATH or set ") + kModuleVariable);
+    std::string error;
+    const std::string found = charmap::find_module(
+        places_beside_program(charmap::kModuleFile, CHARMAP_MODULE_DIR_BUILT), &error);
+    if (found.empty())
+        throw Failure{error + "; give --module PATH or set " + charmap::kModuleVariable};
+    return found;
 }
 
 int run(int argc, char **argv) {
@@ -277,8 +271,10 @@ int run(int argc, char **argv) {
     const auto module = charmap::Module::load(path, &error);
     if (!module) throw Failure{error};
     if (line.command == "run") {
-        const std::string preload =
-            beside_program(CHARMAP_PRELOAD_NAME, CHARMAP_PRELOAD_DIR_BUILT, "preload library", "");
+        const std::string preload = charmap::first_existing(
+            places_beside_program(CHARMAP_PRELOAD_NAME, CHARMAP_PRELOAD_DIR_BUILT),
+            "preload library", &error);
+        if (preload.empty()) throw Failure{error};
         return run_program(line.operands, preload, path);
     }
 

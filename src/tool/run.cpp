@@ -45,7 +45,7 @@ int run_program(const Operands &command, const std::string &preload_library,
                                     : preload_library;
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv("LC_ALL", kThaiLocale, 1);
-    setenv("THCHARMAP_MODULE", module_path.c_str(), 1);  // the module this tool loads
+    setenv(charmap::kModuleVariable, module_path.c_str(), 1);  // the module this tool loads
 
     std::vector<char *> argv;
     for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));

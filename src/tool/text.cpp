@@ -30,8 +30,8 @@ size_t invalid_sequence_length(charmap::Module &module, std::string_view bytes) 
     charmap::mbstate state{};
     for (size_t k = 0; k < bytes.size(); ++k) {
         const size_t taken = module.mbrtowc(nullptr, bytes.data() + k, 1, &state);
-        if (taken == static_cast<size_t>(-1)) return k == 0 ? 1 : k;
-        if (taken != static_cast<size_t>(-2)) return k + 1;
+        if (taken == charmap::kInvalid) return k == 0 ? 1 : k;
+        if (taken != charmap::kIncomplete) return k + 1;
     }
     return bytes.size();
 }
@@ -44,7 +44,7 @@ std::vector<Cell> decode_line(charmap::Module &module, std::string_view line) {
         wchar_t wc = 0;
         const std::string_view rest = line.substr(at);
         const size_t taken = module.mbrtowc(&wc, rest.data(), rest.size(), &state);
-        if (taken == static_cast<size_t>(-1) || taken == static_cast<size_t>(-2)) {
+        if (taken == charmap::kInvalid || taken == charmap::kIncomplete) {
             // Refused, or cut short by the end of the line.
             state = charmap::mbstate{};
             const size_t length = invalid_sequence_length(module, rest);

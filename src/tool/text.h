@@ -13,9 +13,6 @@
 
 namespace thcharmap {
 
-// The most bytes a character takes.
-constexpr size_t kLongestSequence = 6;
-
 // "E0 B8 81"
 std::string hex_bytes(std::string_view bytes);
 // "U+0E01", with more digits above 0xFFFF: "U+1F600".

@@ -31,7 +31,7 @@ std::optional<int> string_width(charmap::Module &module, const std::string &line
         const char *cursor = line.c_str() + at;
         charmap::mbstate state{};
         const size_t count = module.mbsrtowcs(wide.data(), &cursor, wide.size(), &state);
-        if (count == static_cast<size_t>(-1)) return std::nullopt;
+        if (count == charmap::kInvalid) return std::nullopt;
         for (size_t from = 0; from < count;) {
             const int width = module.wcswidth(wide.data() + from, count - from);
             if (width < 0) return std::nullopt;
@@ -115,7 +115,7 @@ int run_fit(charmap::Module &module, const Operands &files, int columns, Align a
     // Whatever cannot be shown is shown as the replacement character.
     const int replacement_width = module.wcwidth(kReplacement);
     if (replacement_width < 0) throw Failure{"the module gives U+FFFD no display width"};
-    char replacement[8];
+    char replacement[charmap::kLongestSequence];
     charmap::mbstate encoder_state{};
     const size_t replacement_length = module.wcrtomb(replacement, kReplacement, &encoder_state);
     const std::string_view replacement_bytes(replacement, replacement_length);

@@ -12,8 +12,6 @@
 namespace charmap::model {
 namespace {
 
-constexpr size_t kInvalid = static_cast<size_t>(-1);
-constexpr size_t kIncomplete = static_cast<size_t>(-2);
 constexpr int kPendingBytes = 16;
 constexpr int kPendingCount = 24;
 
@@ -34,7 +32,7 @@ bool is_continuation(int c) { return c >= 0x80 && c <= 0xBF; }
 unsigned byte_at(const char *s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
 // The ladder: the sequence of v (0..0x7FFFFFFF) into out, its length.
-int ladder(int32_t v, unsigned char out[kLongest]) {
+int ladder(int32_t v, unsigned char out[kLongestSequence]) {
     int length;
     unsigned lead;
     const uint32_t u = static_cast<uint32_t>(v);
@@ -217,7 +215,7 @@ int mbftowc(char *s, wchar_t *pwc, ByteSource *source, int *pushback) {
 int wctomb(char *s, wchar_t wc) {
     if (s == nullptr) return 0;
     if (wc < 0) return -1;
-    unsigned char bytes[kLongest];
+    unsigned char bytes[kLongestSequence];
     const int length = ladder(wc, bytes);
     for (int i = 0; i < length; ++i) s[i] = static_cast<char>(bytes[i]);
     return length;
@@ -231,7 +229,7 @@ size_t wcstombs(char *s, const wchar_t *pwcs, size_t n, int *err) {
             *err = EILSEQ;
             return kInvalid;
         }
-        unsigned char bytes[kLongest];
+        unsigned char bytes[kLongestSequence];
         const size_t length = static_cast<size_t>(ladder(wc, bytes));
         if (s == nullptr) {
             if (wc == 0) return count;
@@ -266,14 +264,14 @@ size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, State *ps, int *err) {
     // Nothing past a NUL is read: the window goes on as NULs there, which
     // gives the same answer, since a NUL never continues a character.
     const int p = static_cast<signed char>(ps->bytes[kPendingCount]);
-    unsigned char buffer[kLongest];
+    unsigned char buffer[kLongestSequence];
     size_t length = 0;
     const unsigned char *bytes;
     if (p > 0) {
         if (!pending_state_is_sound(ps, p)) return invalid();
         for (int i = 0; i < p; ++i) buffer[length++] = ps->bytes[kPendingBytes + i];
         bool after_nul = false;
-        for (size_t i = 0; i < n && length < kLongest; ++i) {
+        for (size_t i = 0; i < n && length < kLongestSequence; ++i) {
             const unsigned char b = after_nul ? 0 : static_cast<unsigned char>(s[i]);
             buffer[length++] = b;
             if (b == 0) after_nul = true;
@@ -328,7 +326,7 @@ size_t wcrtomb(char *s, wchar_t wc, State *ps, int *err) {
         *err = EILSEQ;
         return kInvalid;
     }
-    unsigned char bytes[kLongest];
+    unsigned char bytes[kLongestSequence];
     const int length = ladder(wc, bytes);
     for (int i = 0; i < length; ++i) s[i] = static_cast<char>(bytes[i]);
     return static_cast<size_t>(length);
@@ -345,7 +343,7 @@ size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, State *ps, int *err
     size_t count = 0;
     wchar_t *out = dst;
     for (;;) {
-        const size_t answer = mbrtowc(out, *src, kLongest, ps, err);
+        const size_t answer = mbrtowc(out, *src, kLongestSequence, ps, err);
         if (answer == kInvalid) {
             if (counting) *src = entry;
             return kInvalid;
@@ -394,7 +392,7 @@ size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, State *ps, int *err
             clear(ps);
             return count;
         }
-        char bytes[kLongest];
+        char bytes[kLongestSequence];
         const size_t length = wcrtomb(bytes, wc, ps, err);
         if (length == kInvalid) {
             if (counting) *src = entry;

@@ -6,12 +6,12 @@
 #ifndef CHARMAP_TESTS_MODEL_MODEL_H
 #define CHARMAP_TESTS_MODEL_MODEL_H
 
+#include "host/constants.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace charmap::model {
-
-constexpr int kLongest = 6;
 
 // The host's 32-byte conversion state.
 struct State {
