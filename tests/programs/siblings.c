@@ -4,7 +4,8 @@
  * which glibc's inline mbrlen hands to __mbrlen) and mbsnrtowcs (5 bytes a
  * call, so that characters are cut between calls), feeds BYTES to c8rtomb as
  * UTF-8 units, and encodes the values with c32rtomb, c16rtomb (as UTF-16
- * units) and wcsnrtombs (2 values a call). One line per function: each
+ * units, leaving out the values above U+10FFFF) and wcsnrtombs (2 values a
+ * call). One line per function: each
  * call's answer, then what it stored, in hex. Built a second time with
  * _FORTIFY_SOURCE, which sends the string converters and wcrtomb to their
  * fortified entries. */
@@ -153,6 +154,7 @@ int main(int argc, char **argv) {
         printf("c16rtomb");
         for (size_t i = 0; i < count; ++i) {
             const unsigned long v = (unsigned long)values[i];
+            if (v > 0x10FFFF) continue; /* no UTF-16 form */
             char16_t units[2] = {(char16_t)v, 0};
             size_t n = 1;
             if (v >= 0x10000 && v <= 0x10FFFF) {

@@ -1,7 +1,8 @@
 // A C++ program on wide streams in th_TH.UTF-8, for the real-program tests:
-// `write V...` writes the wide values V (hex) to std::wcout, `read FILE`
-// reads FILE through a std::wifstream and prints each wide value it got
-// (hex, one line each) and then how the stream ended. Both streams convert
+// `write V...` writes the wide values V (hex) to std::wcout, then a line
+// saying how the stream ended; `read FILE` reads FILE through a
+// std::wifstream and prints each wide value it got (hex, one line each) and
+// then how the stream ended. Both streams convert
 // with the std::codecvt facet of std::locale("th_TH.UTF-8").
 
 #include <cstdio>
@@ -25,7 +26,10 @@ int write_values(int count, char **values) {
     std::ios_base::sync_with_stdio(false);
     std::wcout.imbue(std::locale(kThai));
     std::wcout << text << std::flush;
-    return std::wcout.good() ? 0 : 1;
+    // The stream has written its bytes to the descriptor; stdio's own
+    // buffer says after them how the stream ended.
+    std::printf("\n%s\n", std::wcout.good() ? "good" : "failed");
+    return 0;
 }
 
 int read_file(const char *path) {
