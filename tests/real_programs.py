@@ -337,6 +337,9 @@ def main():
     parser.add_argument("--tool", help="the thcharmap tool, for the group tool_run")
     parser.add_argument("--programs", help="the test programs built in this tree, for the "
                                            "groups cpp and siblings")
+    parser.add_argument("--fortified-entries", action="store_true",
+                        help="the fortified build calls the fortified entries (its compiler "
+                             "fortifies the wide string converters)")
     parser.add_argument("--group", required=True,
                         choices=sorted(CASES) + ["fallback", "tool_run"])
     args = parser.parse_args()
@@ -360,7 +363,7 @@ def main():
             ok = check_tool_run(os.path.abspath(args.tool), preload, places)
         else:
             ok = all([check_case(case, preload, places) for case in CASES[args.group]])
-            if args.group == "siblings":
+            if args.group == "siblings" and args.fortified_entries:
                 ok = check_fortified(places) and ok
     return 0 if ok else 1
 
