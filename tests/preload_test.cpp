@@ -607,6 +607,29 @@ ServedCase sibling_case(const char *what, bool differs, Probe probe, Served serv
 constexpr char kIssueText[] = "ab\xc0\x80" "cd";
 const wchar_t kIssueWide[] = {0x41, 0xD800, 0x42, 0};
 
+// The probes that more than one row makes: the issue's rows of mbsnrtowcs
+// and wcsnrtombs, the string converters on kOverlongText and kSurrogateText,
+// and U+D800 through wcrtomb.
+const auto kDecodeIssueText = [](auto fn, unsigned char *o, auto *st) {
+    const char *src = kIssueText;
+    const size_t r = fn(as_wide(o), &src, size_t{6}, size_t{8}, st);
+    return with_cursor(r, src, kIssueText, 1);
+};
+const auto kEncodeIssueWide = [](auto fn, unsigned char *o, auto *st) {
+    const wchar_t *src = kIssueWide;
+    const size_t r = fn(as_chars(o), &src, size_t{2}, size_t{16}, st);
+    return with_cursor(r, src, kIssueWide, sizeof(wchar_t));
+};
+const auto kDecodeOverlongText = [](auto fn, unsigned char *o, auto *st) {
+    return decode_string(fn, o, st);
+};
+const auto kEncodeSurrogateText = [](auto fn, unsigned char *o, auto *st) {
+    return encode_string(fn, o, st);
+};
+const auto kEncodeSurrogate = [](auto fn, unsigned char *o, auto *st) {
+    return fn(as_chars(o), wchar_t{0xD800}, st);
+};
+
 std::vector<ServedCase> sibling_cases() {
     return {
         sibling_case("mbrtoc32 overlong", true,
@@ -648,20 +671,8 @@ std::vector<ServedCase> sibling_cases() {
                          return answers(first, fn(as_chars(o), char8_t{0x80}, st));
                      },
                      ::c8rtomb, CHARMAP_HOSTED(c8rtomb), LIBC(c8rtomb)),
-        sibling_case("mbsnrtowcs overlong", true,
-                     [](auto fn, unsigned char *o, auto *st) {
-                         const char *src = kIssueText;
-                         const size_t r = fn(as_wide(o), &src, size_t{6}, size_t{8}, st);
-                         return with_cursor(r, src, kIssueText, 1);
-                     },
-                     ::mbsnrtowcs, CHARMAP_HOSTED(mbsnrtowcs), LIBC(mbsnrtowcs)),
-        sibling_case("wcsnrtombs surrogate", true,
-                     [](auto fn, unsigned char *o, auto *st) {
-                         const wchar_t *src = kIssueWide;
-                         const size_t r = fn(as_chars(o), &src, size_t{2}, size_t{16}, st);
-                         return with_cursor(r, src, kIssueWide, sizeof(wchar_t));
-                     },
-                     ::wcsnrtombs, CHARMAP_HOSTED(wcsnrtombs), LIBC(wcsnrtombs)),
+        sibling_case("mbsnrtowcs overlong", true, kDecodeIssueText, ::mbsnrtowcs, CHARMAP_HOSTED(mbsnrtowcs), LIBC(mbsnrtowcs)),
+        sibling_case("wcsnrtombs surrogate", true, kEncodeIssueWide, ::wcsnrtombs, CHARMAP_HOSTED(wcsnrtombs), LIBC(wcsnrtombs)),
         sibling_case("__mbrtowc overlong", true,
                      [](auto fn, unsigned char *o, auto *st) {
                          return fn(as_wide(o), kOverlong, 2u, st);
@@ -693,21 +704,13 @@ std::vector<ServedCase> fortified_cases() {
         {"__wctomb_chk", true, [](auto *o) { return __wctomb_chk(as_chars(o), 0xD800, 16); },
          [&m](auto *o) { return m.wctomb(as_chars(o), 0xD800); },
          [](auto *o) { return LIBC(__wctomb_chk)(as_chars(o), 0xD800, 16); }},
-        sibling_case("__wcrtomb_chk", true,
-                     [](auto fn, unsigned char *o, auto *st) {
-                         return fn(as_chars(o), wchar_t{0xD800}, st);
-                     },
+        sibling_case("__wcrtomb_chk", true, kEncodeSurrogate,
                      [](char *s, wchar_t wc, mbstate_t *st) { return __wcrtomb_chk(s, wc, st, 16); },
                      CHARMAP_HOSTED(wcrtomb),
                      [](char *s, wchar_t wc, mbstate_t *st) {
                          return LIBC(__wcrtomb_chk)(s, wc, st, 16);
                      }),
-        sibling_case("__mbsrtowcs_chk", true,
-                     [](auto fn, unsigned char *o, auto *st) {
-                         const char *src = kOverlongText;
-                         const size_t r = fn(as_wide(o), &src, size_t{8}, st);
-                         return with_cursor(r, src, kOverlongText, 1);
-                     },
+        sibling_case("__mbsrtowcs_chk", true, kDecodeOverlongText,
                      [](wchar_t *d, const char **s, size_t len, mbstate_t *st) {
                          return __mbsrtowcs_chk(d, s, len, st, 8);
                      },
@@ -715,12 +718,7 @@ std::vector<ServedCase> fortified_cases() {
                      [](wchar_t *d, const char **s, size_t len, mbstate_t *st) {
                          return LIBC(__mbsrtowcs_chk)(d, s, len, st, 8);
                      }),
-        sibling_case("__wcsrtombs_chk", true,
-                     [](auto fn, unsigned char *o, auto *st) {
-                         const wchar_t *src = kSurrogateText;
-                         const size_t r = fn(as_chars(o), &src, size_t{16}, st);
-                         return with_cursor(r, src, kSurrogateText, sizeof(wchar_t));
-                     },
+        sibling_case("__wcsrtombs_chk", true, kEncodeSurrogateText,
                      [](char *d, const wchar_t **s, size_t len, mbstate_t *st) {
                          return __wcsrtombs_chk(d, s, len, st, 16);
                      },
@@ -728,12 +726,7 @@ std::vector<ServedCase> fortified_cases() {
                      [](char *d, const wchar_t **s, size_t len, mbstate_t *st) {
                          return LIBC(__wcsrtombs_chk)(d, s, len, st, 16);
                      }),
-        sibling_case("__mbsnrtowcs_chk", true,
-                     [](auto fn, unsigned char *o, auto *st) {
-                         const char *src = kIssueText;
-                         const size_t r = fn(as_wide(o), &src, size_t{6}, size_t{8}, st);
-                         return with_cursor(r, src, kIssueText, 1);
-                     },
+        sibling_case("__mbsnrtowcs_chk", true, kDecodeIssueText,
                      [](wchar_t *d, const char **s, size_t nms, size_t len, mbstate_t *st) {
                          return __mbsnrtowcs_chk(d, s, nms, len, st, 8);
                      },
@@ -741,12 +734,7 @@ std::vector<ServedCase> fortified_cases() {
                      [](wchar_t *d, const char **s, size_t nms, size_t len, mbstate_t *st) {
                          return LIBC(__mbsnrtowcs_chk)(d, s, nms, len, st, 8);
                      }),
-        sibling_case("__wcsnrtombs_chk", true,
-                     [](auto fn, unsigned char *o, auto *st) {
-                         const wchar_t *src = kIssueWide;
-                         const size_t r = fn(as_chars(o), &src, size_t{2}, size_t{16}, st);
-                         return with_cursor(r, src, kIssueWide, sizeof(wchar_t));
-                     },
+        sibling_case("__wcsnrtombs_chk", true, kEncodeIssueWide,
                      [](char *d, const wchar_t **s, size_t nwc, size_t len, mbstate_t *st) {
                          return __wcsnrtombs_chk(d, s, nwc, len, st, 16);
                      },

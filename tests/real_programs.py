@@ -50,7 +50,7 @@ mbrtoc8 1:61 -1(EILSEQ) -1(EILSEQ) 1:62 -1(EILSEQ) -1(EILSEQ) -1(EILSEQ) init=1
 mbrlen 1 -1(EILSEQ) -1(EILSEQ) 1 -1(EILSEQ) -1(EILSEQ) -1(EILSEQ)
 mbsnrtowcs -1(EILSEQ) init=1
 c8rtomb 1:61 -1(EILSEQ) -1(EILSEQ) 1:62 0: -1(EILSEQ) -1(EILSEQ) init=1
-c32rtomb 1:41 -1(EILSEQ) 1:42 -1(EILSEQ) 4:F4908080
+c32rtomb 1:41 -1(EILSEQ) 1:42 -1(EILSEQ) 4:F4908080 init=1
 c16rtomb 1:41 0: -1(EILSEQ) -1(EILSEQ) init=1
 wcsnrtombs -1(EILSEQ)
 """
@@ -61,7 +61,7 @@ mbrtoc8 1:61 2:00 1:62 3:ED -3:A0 -3:80 init=1
 mbrlen 1 2 1 3
 mbsnrtowcs 3:61:0:62@5 1:D800@-1 init=1
 c8rtomb 1:61 0: 1:00 1:62 0: 0: 3:EDA080 init=1
-c32rtomb 1:41 3:EDA080 1:42 3:EDB080 4:F4908080
+c32rtomb 1:41 3:EDA080 1:42 3:EDB080 4:F4908080 init=1
 c16rtomb 1:41 0: 4:EDA08042 3:EDB080 init=1
 wcsnrtombs 4:41EDA080 4:42EDB080 4:F4908080
 """

@@ -68,6 +68,23 @@ static void bytes_out(const char *b, size_t n) {
         printf(" init=%d\n", mbsinit(&st) != 0);                             \
     } while (0)
 
+/* Each unit through the encoder `name`; after a failure it starts afresh. */
+#define ENCODE_EACH(name, units, count)                                      \
+    do {                                                                     \
+        mbstate_t st;                                                        \
+        memset(&st, 0, sizeof st);                                           \
+        printf(#name);                                                       \
+        for (size_t i = 0; i < (count); ++i) {                               \
+            char out[MB_LEN_MAX];                                            \
+            errno = 0;                                                       \
+            const size_t r = name(out, (units)[i], &st);                     \
+            answer(r);                                                       \
+            if (r == (size_t)-1) memset(&st, 0, sizeof st);                  \
+            else bytes_out(out, r);                                          \
+        }                                                                    \
+        printf(" init=%d\n", mbsinit(&st) != 0);                             \
+    } while (0)
+
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) {
         fprintf(stderr, "usage: siblings BYTES [HEX,HEX,...]\n");
@@ -119,59 +136,26 @@ int main(int argc, char **argv) {
         printf(" init=%d\n", mbsinit(&st) != 0);
     }
 
-    {
-        mbstate_t st;
-        memset(&st, 0, sizeof st);
-        printf("c8rtomb");
-        for (size_t i = 0; i < len; ++i) {
-            char out[MB_LEN_MAX];
-            errno = 0;
-            const size_t r = c8rtomb(out, (char8_t)text[i], &st);
-            answer(r);
-            if (r == (size_t)-1) memset(&st, 0, sizeof st);
-            else bytes_out(out, r);
+    char8_t utf8[MOST_VALUES * 4];
+    size_t utf8_count = 0;
+    for (size_t i = 0; i < len && utf8_count < sizeof utf8; ++i) utf8[utf8_count++] = (char8_t)text[i];
+    char32_t utf32[MOST_VALUES];
+    for (size_t i = 0; i < count; ++i) utf32[i] = (char32_t)values[i];
+    char16_t utf16[MOST_VALUES * 2];
+    size_t utf16_count = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned long v = (unsigned long)values[i];
+        if (v > 0x10FFFF) continue; /* no UTF-16 form */
+        if (v < 0x10000) {
+            utf16[utf16_count++] = (char16_t)v;
+        } else {
+            utf16[utf16_count++] = (char16_t)(0xD800 + ((v - 0x10000) >> 10));
+            utf16[utf16_count++] = (char16_t)(0xDC00 + ((v - 0x10000) & 0x3FF));
         }
-        printf(" init=%d\n", mbsinit(&st) != 0);
     }
-
-    {
-        mbstate_t st;
-        memset(&st, 0, sizeof st);
-        printf("c32rtomb");
-        for (size_t i = 0; i < count; ++i) {
-            char out[MB_LEN_MAX];
-            errno = 0;
-            const size_t r = c32rtomb(out, (char32_t)values[i], &st);
-            answer(r);
-            if (r != (size_t)-1) bytes_out(out, r);
-        }
-        printf("\n");
-    }
-
-    {
-        mbstate_t st;
-        memset(&st, 0, sizeof st);
-        printf("c16rtomb");
-        for (size_t i = 0; i < count; ++i) {
-            const unsigned long v = (unsigned long)values[i];
-            if (v > 0x10FFFF) continue; /* no UTF-16 form */
-            char16_t units[2] = {(char16_t)v, 0};
-            size_t n = 1;
-            if (v >= 0x10000 && v <= 0x10FFFF) {
-                units[0] = (char16_t)(0xD800 + ((v - 0x10000) >> 10));
-                units[1] = (char16_t)(0xDC00 + ((v - 0x10000) & 0x3FF));
-                n = 2;
-            }
-            for (size_t k = 0; k < n; ++k) {
-                char out[MB_LEN_MAX];
-                errno = 0;
-                const size_t r = c16rtomb(out, units[k], &st);
-                answer(r);
-                if (r != (size_t)-1) bytes_out(out, r);
-            }
-        }
-        printf(" init=%d\n", mbsinit(&st) != 0);
-    }
+    ENCODE_EACH(c8rtomb, utf8, utf8_count);
+    ENCODE_EACH(c32rtomb, utf32, count);
+    ENCODE_EACH(c16rtomb, utf16, utf16_count);
 
     {
         mbstate_t st;
