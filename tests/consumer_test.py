@@ -86,7 +86,7 @@ def check_headers(prefix, scratch):
     if "loader.h" not in names or "methods.h" not in names:
         sys.exit(f"FAILED: {include}/thcharmap holds {names}, not loader.h and methods.h")
     for name in names:
-        languages = [("c++", "-std=c++11", "c++")] + ([("cc", "-std=c99", "c")]
+        languages = [("c++", "-std=c++20", "c++")] + ([("cc", "-std=c99", "c")]
                                                         if name == "methods.h" else [])
         for compiler, standard, language in languages:
             done = subprocess.run(
