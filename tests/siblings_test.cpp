@@ -6,7 +6,7 @@
 // read no byte past their bounds and go through the methods table a
 // character at a time.
 
-#include "guard_page.h"
+#include "model/guard_page.h"
 #include "module.h"
 #include "recording_host.h"
 
@@ -22,6 +22,8 @@
 
 namespace charmap::testing {
 namespace {
+
+using guarded::GuardedBuffer;
 
 using namespace std::string_literals;
 
