@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What the build, the tests and the benchmarks use, by Debian package name.
-packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev musl-dev valgrind)
 
 missing=()
 for package in "${packages[@]}"; do
