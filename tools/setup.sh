@@ -6,8 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What the build, the tests and the benchmarks use, by Debian package name.
-packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev musl-dev valgrind)
+# What the build, the tests and the benchmarks use, by Debian package name:
+# libthai's word breaker (wrap) found through pkg-config, mandoc to lint the
+# manual page, and for the benchmarks musl's C library and valgrind.
+packages=(cmake ninja-build g++ python3 pkg-config libthai-dev libgtest-dev libbenchmark-dev
+          mandoc musl-dev valgrind)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,6 +1,8 @@
-// decode: one line per character, read from the input's stream by the
-// module's stream decoder. The stream tells the offsets, so each line shows
-// exactly the bytes the decoder took, overlong forms included.
+// decode: one line per character, read from a stdio stream over the input by
+// the module's stream decoder. The stream is a cookie stream of the tool's
+// own, so that it can tell the offset of every byte it hands out, on pipes as
+// well as files, and keeps the bytes read lately: each line shows exactly the
+// bytes the decoder took, overlong forms included.
 
 #include "tool/input.h"
 #include "tool/output.h"
@@ -9,9 +11,77 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace thcharmap {
 namespace {
+
+// The stream's buffer; the kept bytes reach well behind anything it holds.
+constexpr size_t kStreamBuffer = 4096;
+constexpr size_t kRecentBytes = 4 * kStreamBuffer;
+
+class DecoderStream {
+public:
+    explicit DecoderStream(Input &input) : input_(input), recent_(kRecentBytes),
+                                           buffer_(kStreamBuffer) {
+        const cookie_io_functions_t functions = {&DecoderStream::read, nullptr,
+                                                 &DecoderStream::tell, nullptr};
+        stream_ = fopencookie(this, "r", functions);
+        if (stream_ == nullptr) throw Failure{input.name() + ": " + strerror(errno)};
+        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    }
+    ~DecoderStream() { fclose(stream_); }
+    DecoderStream(const DecoderStream &) = delete;
+    DecoderStream &operator=(const DecoderStream &) = delete;
+
+    FILE *stream() { return stream_; }
+
+    // Offset of the next byte the stream hands out, push-back included.
+    uint64_t offset() {
+        const off64_t at = ftello64(stream_);
+        if (at < 0) throw Failure{input_.name() + ": cannot tell the offset: " + strerror(errno)};
+        return static_cast<uint64_t>(at);
+    }
+
+    // The input's bytes at [from, to), which the stream read lately.
+    std::string bytes(uint64_t from, uint64_t to) const {
+        std::string out;
+        for (uint64_t at = from; at < to; ++at) out += static_cast<char>(recent_[at % kRecentBytes]);
+        return out;
+    }
+
+    void check_read_error() const {
+        if (ferror(stream_)) input_.fail_read();
+    }
+
+private:
+    static ssize_t read(void *cookie, char *buffer, size_t size) {
+        DecoderStream *self = static_cast<DecoderStream *>(cookie);
+        const ssize_t got = self->input_.read(buffer, size);
+        for (ssize_t i = 0; i < got; ++i)
+            self->recent_[(self->delivered_ + static_cast<uint64_t>(i)) % kRecentBytes] =
+                static_cast<unsigned char>(buffer[i]);
+        if (got > 0) self->delivered_ += static_cast<uint64_t>(got);
+        return got;
+    }
+
+    // Only tells the count of bytes handed out, which is all ftell needs.
+    static int tell(void *cookie, off64_t *offset, int whence) {
+        if (whence != SEEK_CUR || *offset != 0) {
+            errno = ESPIPE;
+            return -1;
+        }
+        *offset = static_cast<off64_t>(static_cast<DecoderStream *>(cookie)->delivered_);
+        return 0;
+    }
+
+    Input &input_;
+    FILE *stream_ = nullptr;
+    uint64_t delivered_ = 0;             // bytes handed to the stream so far
+    std::vector<unsigned char> recent_;  // the last bytes delivered, by offset
+    std::vector<char> buffer_;           // the stream's buffer
+};
 
 // offset, bytes, value, width, and the character itself when it can be shown.
 std::string character_line(charmap::Module &module, uint64_t offset, const std::string &bytes,
@@ -43,22 +113,23 @@ std::string invalid_line(uint64_t offset, const std::string &bytes) {
 
 // Decodes one input to the end; answers whether it held an invalid sequence.
 bool decode_input(charmap::Module &module, Input &input) {
-    FILE *stream = input.stream();
+    DecoderStream decoder(input);
+    FILE *stream = decoder.stream();
     bool found_invalid = false;
     for (;;) {
         // The lock is held across the decoder's unlocked reads and the skip.
         flockfile(stream);
-        const uint64_t start = input.offset();
+        const uint64_t start = decoder.offset();
         errno = 0;
         const charmap::wint wc = module.fgetwc_locked(stream);
         const bool invalid = wc == charmap::kWeof && errno == EILSEQ && !ferror(stream);
         // An invalid lead byte is pushed back and stays unread: skip it here,
         // and decoding goes on after it.
-        if (invalid && input.offset() == start) getc_unlocked(stream);
-        const uint64_t end = input.offset();
+        if (invalid && decoder.offset() == start) getc_unlocked(stream);
+        const uint64_t end = decoder.offset();
         funlockfile(stream);
         if (wc == charmap::kWeof && !invalid) break;
-        const std::string bytes = input.bytes(start, end);
+        const std::string bytes = decoder.bytes(start, end);
         if (invalid) {
             found_invalid = true;
             write_out(invalid_line(start, bytes));
@@ -66,7 +137,7 @@ bool decode_input(charmap::Module &module, Input &input) {
             write_out(character_line(module, start, bytes, static_cast<wchar_t>(wc)));
         }
     }
-    input.check_read_error();
+    decoder.check_read_error();
     return found_invalid;
 }
 

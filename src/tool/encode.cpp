@@ -51,7 +51,16 @@ wchar_t parse_value(const std::string &text) {
 std::vector<wchar_t> parse_values(const Operands &values) {
     if (values.empty()) throw Failure{"encode: no VALUE given"};
     std::vector<wchar_t> parsed;
-    for (const std::string &text : values) parsed.push_back(parse_value(text));
+    // Every bad value is named, one message each.
+    std::string bad;
+    for (const std::string &text : values) {
+        try {
+            parsed.push_back(parse_value(text));
+        } catch (const Failure &failure) {
+            bad += (bad.empty() ? "" : "\nthcharmap: ") + failure.message;
+        }
+    }
+    if (!bad.empty()) throw Failure{bad};
     return parsed;
 }
 

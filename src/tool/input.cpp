@@ -1,6 +1,4 @@
-// Inputs through a cookie stream: the read function records how many bytes
-// it has handed to stdio and keeps the last of them; the seek function only
-// tells that count, which is all ftell needs to give exact offsets.
+// Inputs opened and read, and the block reader over them.
 
 #include "tool/input.h"
 
@@ -13,88 +11,120 @@
 #include <unistd.h>
 
 namespace thcharmap {
-namespace {
-
-// The stream's buffer; the kept bytes reach well behind anything it holds.
-constexpr size_t kStreamBuffer = 4096;
-constexpr size_t kRecentBytes = 4 * kStreamBuffer;
-
-}  // namespace
 
 std::unique_ptr<Input> Input::open(const std::string &operand) {
     std::unique_ptr<Input> input(new Input());
     if (operand == "-") {
         input->name_ = "<stdin>";
         input->fd_ = STDIN_FILENO;
-    } else {
-        input->name_ = operand;
-        input->fd_ = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC);
-        if (input->fd_ < 0) throw Failure{operand + ": cannot open: " + strerror(errno)};
-        input->owns_fd_ = true;
-        // Said here rather than at the first read, in the same words.
-        struct stat info;
-        if (fstat(input->fd_, &info) == 0 && S_ISDIR(info.st_mode))
-            throw Failure{operand + ": cannot read: " + strerror(EISDIR)};
+        return input;
     }
-    input->recent_.resize(kRecentBytes);
-    input->buffer_.resize(kStreamBuffer);
-    const cookie_io_functions_t functions = {&Input::read_into, nullptr, &Input::tell, nullptr};
-    input->stream_ = fopencookie(input.get(), "r", functions);
-    if (input->stream_ == nullptr) throw Failure{input->name_ + ": " + strerror(errno)};
-    setvbuf(input->stream_, input->buffer_.data(), _IOFBF, input->buffer_.size());
+    input->name_ = operand;
+    input->fd_ = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input->fd_ < 0) throw Failure{operand + ": cannot open: " + strerror(errno)};
+    input->owns_fd_ = true;
+    // Said here rather than at the first read, in the same words.
+    struct stat info;
+    if (fstat(input->fd_, &info) == 0 && S_ISDIR(info.st_mode))
+        throw Failure{operand + ": cannot read: " + strerror(EISDIR)};
     return input;
 }
 
 Input::~Input() {
-    if (stream_ != nullptr) fclose(stream_);
     if (owns_fd_) ::close(fd_);
 }
 
-ssize_t Input::read_into(void *cookie, char *buffer, size_t size) {
-    Input *input = static_cast<Input *>(cookie);
+ssize_t Input::read(char *buffer, size_t size) {
     for (;;) {
-        const ssize_t got = ::read(input->fd_, buffer, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            input->read_errno_ = errno;
-            return -1;
-        }
-        for (ssize_t i = 0; i < got; ++i)
-            input->recent_[(input->delivered_ + static_cast<uint64_t>(i)) % kRecentBytes] =
-                static_cast<unsigned char>(buffer[i]);
-        input->delivered_ += static_cast<uint64_t>(got);
-        return got;
-    }
-}
-
-int Input::tell(void *cookie, off64_t *offset, int whence) {
-    if (whence != SEEK_CUR || *offset != 0) {
-        errno = ESPIPE;
+        const ssize_t got = ::read(fd_, buffer, size);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        read_errno_ = errno;
         return -1;
     }
-    *offset = static_cast<off64_t>(static_cast<Input *>(cookie)->delivered_);
-    return 0;
 }
 
-uint64_t Input::offset() {
-    const off64_t at = ftello64(stream_);
-    if (at < 0) throw Failure{name_ + ": cannot tell the offset: " + strerror(errno)};
-    return static_cast<uint64_t>(at);
-}
-
-std::string Input::bytes(uint64_t from, uint64_t to) const {
-    std::string out;
-    for (uint64_t at = from; at < to; ++at) out += static_cast<char>(recent_[at % kRecentBytes]);
-    return out;
-}
-
-void Input::check_read_error() const {
-    if (ferror(stream_)) throw Failure{name_ + ": cannot read: " + strerror(read_errno_)};
+void Input::fail_read() const {
+    throw Failure{name_ + ": cannot read: " + strerror(read_errno_)};
 }
 
 std::vector<std::string> inputs_or_stdin(const std::vector<std::string> &files) {
     if (files.empty()) return {"-"};
     return files;
+}
+
+std::string Char::describe() const {
+    if (kind == Kind::invalid) return "invalid byte sequence " + hex_bytes(text());
+    return code_point(wc);
+}
+
+TextReader::TextReader(charmap::Module &module, Input &input, size_t block_size,
+                       bool skip_widths)
+    // Room for a block behind a carried character, and the NUL after it.
+    : module_(module), input_(input), block_size_(block_size), skip_widths_(skip_widths),
+      buffer_(charmap::kLongestSequence - 1 + block_size + 1) {}
+
+bool TextReader::fill() {
+    memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    while (end_ < charmap::kLongestSequence && !at_end_) {
+        const ssize_t got = input_.read(buffer_.data() + end_, block_size_);
+        if (got < 0) input_.fail_read();
+        if (got == 0) at_end_ = true;
+        end_ += static_cast<size_t>(got);
+    }
+    buffer_[end_] = '\0';
+    return begin_ < end_;
+}
+
+bool TextReader::next(Char *out) {
+    if (end_ - begin_ < charmap::kLongestSequence && !fill()) {
+        // A last line without a newline still ends, once.
+        if (column_ == 1) return false;
+        out->kind = Char::Kind::line_end;
+        out->length = 0;
+        out->line = line_++;
+        out->column = column_;
+        column_ = 1;
+        return true;
+    }
+    const char *const bytes = buffer_.data() + begin_;
+    const size_t left = end_ - begin_;
+    // Whole: the longest sequence lies in the block, or fill() has just
+    // moved what is left to its front.
+    memcpy(out->bytes, bytes, charmap::kLongestSequence);
+    out->line = line_;
+    out->column = column_;
+    out->wc = 0;
+    out->width = -1;
+    size_t length = 1;
+    // A line ends at each newline byte, and a CR just before it is part of
+    // the ending. An overlong form of either is an ordinary character.
+    if (bytes[0] == '\n' || (bytes[0] == '\r' && left >= 2 && bytes[1] == '\n')) {
+        length = bytes[0] == '\n' ? 1 : 2;
+        out->kind = Char::Kind::line_end;
+        ++line_;
+        column_ = 1;
+    } else {
+        charmap::mbstate state{};
+        const size_t taken = module_.mbrtowc(&out->wc, bytes, left, &state);
+        // Refused, or cut short by the end of the input: whenever more is to
+        // come, the block holds the longest sequence.
+        if (taken == charmap::kInvalid || taken == charmap::kIncomplete) {
+            out->kind = Char::Kind::invalid;
+            length = invalid_sequence_length(module_,
+                                             {bytes, std::min(left, charmap::kLongestSequence)});
+        } else {
+            out->kind = Char::Kind::character;
+            if (taken > 1) length = taken;  // 0 is the NUL byte
+            if (!skip_widths_) out->width = module_.wcwidth(out->wc);
+        }
+        ++column_;
+    }
+    out->length = static_cast<uint8_t>(length);
+    begin_ += length;
+    return true;
 }
 
 }  // namespace thcharmap

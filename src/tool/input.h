@@ -1,24 +1,29 @@
-// An input of a command: a named file, or the standard input for "-". It is
-// read through a stdio stream of the tool's own over the file descriptor, so
-// that the stream can tell the offset of every byte it hands out, on pipes as
-// well as files, and keeps the bytes read lately for the decoder's report.
+// The inputs of a command, and the reader that takes one apart into
+// characters and line ends, a block at a time. A character cut by the end of
+// a block is carried to the front of the next, so every character lies whole
+// in the block when it is decoded; memory stays one block whatever the length
+// of a line.
 #ifndef CHARMAP_TOOL_INPUT_H
 #define CHARMAP_TOOL_INPUT_H
 
+#include "host/loader.h"
+#include "tool/text.h"
+
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace thcharmap {
 
+// A named file, or the standard input for "-".
 class Input {
 public:
-    // Opens `operand` ("-" is the standard input); throws Failure naming the
-    // file and the reason.
+    // Opens `operand`; throws Failure naming the file and the reason.
     static std::unique_ptr<Input> open(const std::string &operand);
     ~Input();
     Input(const Input &) = delete;
@@ -26,32 +31,75 @@ public:
 
     // The input as messages name it.
     const std::string &name() const { return name_; }
-    FILE *stream() { return stream_; }
-
-    // Offset of the next byte the stream hands out, push-back included.
-    uint64_t offset();
-    // The input's bytes at [from, to), which the stream read lately.
-    std::string bytes(uint64_t from, uint64_t to) const;
-    // Throws Failure naming the input when the stream met a read error.
-    void check_read_error() const;
+    // Reads up to `size` bytes: the count, 0 at the end, -1 on an error
+    // (errno set, and kept for fail_read).
+    ssize_t read(char *buffer, size_t size);
+    // Throws Failure naming the input and the last read error.
+    [[noreturn]] void fail_read() const;
 
 private:
     Input() = default;
-    static ssize_t read_into(void *cookie, char *buffer, size_t size);
-    static int tell(void *cookie, off64_t *offset, int whence);
 
     std::string name_;
     int fd_ = -1;
     bool owns_fd_ = false;
-    FILE *stream_ = nullptr;
     int read_errno_ = 0;
-    uint64_t delivered_ = 0;          // bytes handed to the stream so far
-    std::vector<unsigned char> recent_;  // the last bytes delivered, by offset
-    std::vector<char> buffer_;           // the stream's buffer
 };
 
 // The inputs a command reads: the files named, or the standard input.
 std::vector<std::string> inputs_or_stdin(const std::vector<std::string> &files);
+
+// One character of the input, one invalid sequence, or the end of a line.
+struct Char {
+    enum class Kind : uint8_t { character, invalid, line_end };
+    Kind kind;
+    uint8_t length;                // bytes in `bytes`
+    char bytes[charmap::kLongestSequence];  // as read; a line end's "\n" or "\r\n", or
+                                   // nothing for a last line without a newline
+    wchar_t wc;                    // character: its value
+    int width;                     // character: the module's wcwidth, -1 for none
+                                   // (not asked for when the reader skips widths)
+    size_t line;                   // from 1, counted by newline bytes
+    size_t column;                 // from 1, in characters
+
+    std::string_view text() const { return {bytes, length}; }
+    bool is(wchar_t value) const { return kind == Kind::character && wc == value; }
+    // What a report calls it: "U+0009" or "invalid byte sequence E0 B8".
+    std::string describe() const;
+};
+
+class TextReader {
+public:
+    // Reads `input` in blocks of `block_size` bytes; asks the module for
+    // each character's width unless `skip_widths`.
+    TextReader(charmap::Module &module, Input &input, size_t block_size,
+               bool skip_widths = false);
+
+    // The next character, invalid sequence or line end; false at the end of
+    // the input. A line end comes after every line, the last one included:
+    // with no bytes when the input ends without a newline.
+    bool next(Char *out);
+
+    Input &input() { return input_; }
+
+private:
+    // Moves what is left of the block to its front and reads on until the
+    // longest sequence, or all that is left, lies there; answers whether any
+    // byte is left.
+    bool fill();
+
+    charmap::Module &module_;
+    Input &input_;
+    size_t block_size_;
+    bool skip_widths_;
+    std::vector<char> buffer_;
+    size_t begin_ = 0;  // the next byte
+    size_t end_ = 0;    // past the last byte read; a NUL lies there, so that
+                        // the module's string converters can cross the block
+    bool at_end_ = false;
+    size_t line_ = 1;
+    size_t column_ = 1;
+};
 
 }  // namespace thcharmap
 

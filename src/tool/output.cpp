@@ -1,5 +1,5 @@
-// Writes to standard output. SIGPIPE is ignored (main), so a closed pipe
-// shows here as EPIPE like any other write error.
+// Writes to standard output. A closed pipe never shows here: SIGPIPE keeps
+// its default action (main), which ends the tool at the write.
 
 #include "tool/output.h"
 

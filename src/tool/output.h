@@ -1,6 +1,6 @@
 // The tool's standard output, checked at every write: output that cannot be
-// written (a closed pipe, a full disk) ends the command with a Failure
-// instead of being lost.
+// written (a full disk) ends the command with a Failure instead of being
+// lost.
 #ifndef CHARMAP_TOOL_OUTPUT_H
 #define CHARMAP_TOOL_OUTPUT_H
 

@@ -1,6 +1,7 @@
-// What the tool's commands share: their entry points, the exit statuses, and
-// the failure that ends a command with status 2. Each command lives in a file
-// of its own and reaches the module only through charmap::Module.
+// What the tool's commands share: their entry points and options, the exit
+// statuses, and the failure that ends a command with status 2. Each command
+// lives in a file of its own and reaches the module only through
+// charmap::Module.
 #ifndef CHARMAP_TOOL_TOOL_H
 #define CHARMAP_TOOL_TOOL_H
 
@@ -29,13 +30,37 @@ enum class Align { left, right, center };
 
 using Operands = std::vector<std::string>;
 
-int run_width(charmap::Module &module, const Operands &files, bool widest_only);
-int run_fit(charmap::Module &module, const Operands &files, int columns, Align align);
+// Every command that reads text reads it in blocks of this many bytes.
+struct ReadOptions {
+    size_t block_size = 64 * 1024;
+};
+
+struct WidthOptions : ReadOptions {
+    int tabs = 8;
+    bool widest_only = false;
+};
+
+// fit and wrap.
+struct LayoutOptions : ReadOptions {
+    int columns = 0;
+    int tabs = 8;
+    Align align = Align::left;
+};
+
+struct CheckOptions : ReadOptions {
+    bool quiet = false;
+    size_t max_errors = 0;  // 0: no limit
+};
+
+int run_width(charmap::Module &module, const Operands &files, const WidthOptions &options);
+int run_fit(charmap::Module &module, const Operands &files, const LayoutOptions &options);
+int run_wrap(charmap::Module &module, const Operands &files, const LayoutOptions &options);
 int run_decode(charmap::Module &module, const Operands &files);
-// The values of encode, read before the module is loaded; throws Failure.
+// The values of encode, read before the module is loaded; throws Failure
+// naming every bad one.
 std::vector<wchar_t> parse_values(const Operands &values);
 int run_encode(charmap::Module &module, const std::vector<wchar_t> &values, bool raw);
-int run_check(charmap::Module &module, const Operands &files, size_t block_size);
+int run_check(charmap::Module &module, const Operands &files, const CheckOptions &options);
 // Replaces this process by `command` (a program and its arguments) run with
 // `preload_library` in LD_PRELOAD, in th_TH.UTF-8, on the module at
 // `module_path`. Returns only when the program cannot be started (126, 127);

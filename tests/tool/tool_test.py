@@ -15,15 +15,24 @@ Fixtures:
                         six-byte character, a character cut by the end of file
   boundary.bin          every sequence length, invalid sequences beside valid
                         ones, a character cut by the end of the file
+  crlf.txt              CRLF endings, TABs, a blank line, leading vowels, a
+                        last line ending in a CR with no newline
+  thai_paragraph.txt    Thai prose: words with no spaces between them
+  mixed_wrap.txt        Thai with English words, numbers and brackets, a blank
+                        line, a word longer than most widths
 
 Run one group with: tool_test.py WidthTest
 """
 
 import os
+import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -99,7 +108,7 @@ class WidthTest(ToolTest):
             # Lines without a width say so, and which character or bytes.
             Case("width_invalid", ["width", "invalid.bin"], status=1),
             Case("width_invalid_max", ["width", "--max", "invalid.bin"], status=1, err=None,
-                 out=b"6\n"),
+                 out=b"12\n"),
             Case("width_stdin", ["width"], stdin="thai_fruit.txt", out=WIDTH_THAI),
             Case("width_dash_twice", ["width", "-", "empty.txt", "-"], stdin="no_final_newline.txt",
                  out="4\tสวัสดี\n3\tครับ\n".encode()),
@@ -237,6 +246,286 @@ class CheckTest(ToolTest):
                 self.assertEqual((result.stderr, result.returncode), (b"", 0))
 
 
+def run_text(args, data, **env):
+    """The tool on `data` as its standard input: (output, errors, status)."""
+    result = run_tool(args, data, clean_env(**env))
+    return result.stdout, result.stderr, result.returncode
+
+
+def check_table(test, rows):
+    """Rows of (args, input, output, errors, status), one subtest each."""
+    for args, data, out, err, status in rows:
+        with test.subTest(args=args, data=data):
+            test.assertEqual(run_text(args, data), (out, err, status))
+
+
+FFFD = "\ufffd".encode()
+
+
+class LinesTest(unittest.TestCase):
+    """TABs to tab stops, line ends at newline bytes with the CR before them,
+    each line's own ending kept."""
+
+    def test_tabs(self):
+        check_table(self, [
+            (["width"], b"a\tb\n", b"9\ta\tb\n", b"", 0),
+            # A TAB on a stop goes on to the next one.
+            (["width"], b"abcdefgh\tx\n", b"17\tabcdefgh\tx\n", b"", 0),
+            # Marks take no column before it.
+            (["width"], "ก่\tx\n".encode(), "9\tก่\tx\n".encode(), b"", 0),
+            (["width", "--tabs", "4"], b"ab\tc\n", b"5\tab\tc\n", b"", 0),
+            (["width", "--max", "--tabs=1"], b"\t\t\n", b"2\n", b"", 0),
+            (["fit", "10"], b"a\tb\n", b"a       b \n", b"", 0),
+            # A TAB that does not fit whole is padded for, like a wide character.
+            (["fit", "5"], b"a\tb\n", b"a    \n", b"", 0),
+            (["fit", "6", "--tabs", "2", "--align", "right"], b"a\tb\n", b"   a b\n", b"", 0),
+            (["wrap", "10"], b"ab\tc\n", b"ab      c\n", b"", 0),
+            # A TAB is a blank: a line may break there, and the break drops it.
+            (["wrap", "6"], b"ab\tc\n", b"ab\nc\n", b"", 0),
+            (["wrap", "9", "--tabs", "3"], b"a\tb\tcd\tef\n", b"a  b  cd\nef\n", b"", 0),
+        ])
+
+    def test_line_endings(self):
+        check_table(self, [
+            (["width"], b"ab\r\ncd\r\n", b"2\tab\n2\tcd\n", b"", 0),
+            # A CR that ends no line is a control.
+            (["width"], b"a\rb\n", b"no width: U+000D at column 2\ta\rb\n", b"", 1),
+            (["width"], b"ab\r", b"no width: U+000D at column 3\tab\r\n", b"", 1),
+            (["fit", "3"], b"ab\r\ncd\n\r\n", b"ab \r\ncd \n   \r\n", b"", 0),
+            (["fit", "3", "--align", "right"], b"ab\r\ncd", b" ab\r\n cd", b"", 0),
+            (["wrap", "2"], b"ab cd\r\n", b"ab\r\ncd\r\n", b"", 0),
+            (["wrap", "2"], b"ab cd\n", b"ab\ncd\n", b"", 0),
+            (["wrap", "5"], b"ab\r\n\r\nabc def", b"ab\r\n\r\nabc\ndef", b"", 0),
+            (["check"], b"a\r\n\xff\r\n", b"", b"<stdin>:2:1: invalid byte sequence FF\n", 1),
+        ])
+
+    def test_overlong_newline_ends_no_line(self):
+        # C0 8A decodes to U+000A, but only a newline byte ends a line.
+        data = b"a\xc0\x8ab\n\xffc\n"
+        check_table(self, [
+            (["check"], data, b"", b"<stdin>:2:1: invalid byte sequence FF\n", 1),
+            (["width", "--max"], data, b"0\n",
+             b"<stdin>:1:2: U+000A has no display width\n"
+             b"<stdin>:2:1: invalid byte sequence FF\n", 1),
+            (["fit", "4"], data, b"a" + FFFD + b"b \n" + FFFD + b"c  \n",
+             b"<stdin>:1:2: U+000A has no display width, shown as U+FFFD\n"
+             b"<stdin>:2:1: invalid byte sequence FF, shown as U+FFFD\n", 1),
+            (["wrap", "2"], data, b"a" + FFFD + b"\nb\n" + FFFD + b"c\n",
+             b"<stdin>:1:2: U+000A has no display width, shown as U+FFFD\n"
+             b"<stdin>:2:1: invalid byte sequence FF, shown as U+FFFD\n", 1),
+        ])
+
+    def test_every_small_block_size(self):
+        # Blocks of every small size cut characters and CRLF endings at every
+        # byte; no answer may change.
+        runs = [["width", "crlf.txt", "boundary.bin"], ["width", "--max", "crlf.txt"],
+                ["fit", "7", "--align", "center", "crlf.txt", "invalid.bin"],
+                ["wrap", "6", "crlf.txt", "mixed_wrap.txt"], ["check", "crlf.txt", "invalid.bin"]]
+        for args in runs:
+            whole = run_tool(args)
+            for size in SMALL_BLOCK_SIZES:
+                with self.subTest(args=args, block_size=size):
+                    cut = run_tool(args, env=clean_env(THCHARMAP_BLOCK_SIZE=str(size)))
+                    self.assertEqual((cut.stdout, cut.stderr, cut.returncode),
+                                     (whole.stdout, whole.stderr, whole.returncode))
+
+
+LEADING_VOWELS = "\u0e40\u0e41\u0e42\u0e43\u0e44"
+
+
+def is_mark(character):
+    return unicodedata.category(character) in ("Mn", "Me")
+
+
+class ClusterTest(unittest.TestCase):
+    """A leading vowel stays with the character after it, a mark with the
+    one before it: fit cuts between clusters only."""
+
+    def test_fit_cuts_between_clusters(self):
+        check_table(self, [
+            # แม takes two columns together: never แ alone at the cut.
+            (["fit", "1"], "แมว\n".encode(), b" \n", b"", 0),
+            (["fit", "2"], "กแมว\n".encode(), "ก \n".encode(), b"", 0),
+            (["fit", "3"], "กแมว\n".encode(), "กแม\n".encode(), b"", 0),
+            # A doubled sara e leads its consonant too.
+            (["fit", "2"], "เเมว\n".encode(), b"  \n", b"", 0),
+            (["fit", "3", "--align", "right"], "ไก่ไข่\n".encode(), " ไก่\n".encode(), b"", 0),
+            # A leading vowel at the end of its line is a cluster of its own.
+            (["fit", "3"], "ก่แ\n".encode(), "ก่แ \n".encode(), b"", 0),
+            # A mark that starts a line keeps its place.
+            (["fit", "2"], "\u0e48ก\n".encode(), "\u0e48ก \n".encode(), b"", 0),
+        ])
+
+    def test_no_cut_leaves_a_leading_vowel(self):
+        for fixture in ["thai_paragraph.txt", "mixed_wrap.txt", "crlf.txt"]:
+            for columns in range(1, 31):
+                with self.subTest(fixture=fixture, columns=columns):
+                    out = run_tool(["fit", str(columns), fixture]).stdout.decode()
+                    for line in out.splitlines():
+                        kept = line.rstrip(" \r")
+                        self.assertFalse(kept and kept[-1] in LEADING_VOWELS, line)
+                        self.assertFalse(line and is_mark(line[0]), line)
+
+
+def wrapped_pieces_check(test, text, out, columns):
+    """What wrap promises of `out`, made of `text` at `columns`: no line
+    wider, none that starts with a mark or ends on a leading vowel, and the
+    same text once the blanks and line ends are taken out."""
+    test.assertEqual("".join(out.split()), "".join(text.split()))
+    lines = out.splitlines()
+    widths = run_tool(["width"], "\n".join(lines).encode() + b"\n").stdout.decode().splitlines()
+    test.assertEqual(len(widths), len(lines))
+    for line, measured in zip(lines, widths):
+        test.assertLessEqual(int(measured.split("\t")[0]), columns, line)
+        test.assertFalse(line and is_mark(line[0]), line)
+        test.assertFalse(line and line[-1] in LEADING_VOWELS, line)
+
+
+class WrapTest(ToolTest):
+    def test_wrap(self):
+        self.check_cases([
+            # Thai words as the dictionary finds them.
+            Case("wrap_thai_30", ["wrap", "30", "thai_paragraph.txt"]),
+            Case("wrap_thai_12", ["wrap", "12", "thai_paragraph.txt"]),
+            Case("wrap_mixed_16", ["wrap", "16", "mixed_wrap.txt"]),
+            Case("wrap_crlf_10", ["wrap", "10", "crlf.txt"], status=1,
+                 err=b"crlf.txt:5:22: U+000D has no display width, shown as U+FFFD\n"),
+            # Lines that fit pass unchanged.
+            Case("wrap_wide", ["wrap", "10000", "thai_paragraph.txt", "mixed_wrap.txt"],
+                 out=(FIXTURES / "thai_paragraph.txt").read_bytes()
+                 + (FIXTURES / "mixed_wrap.txt").read_bytes()),
+            Case("wrap_empty", ["wrap", "5", "empty.txt"], out=b""),
+        ])
+
+    def test_breaks(self):
+        check_table(self, [
+            (["wrap", "5"], b"abc def\n", b"abc\ndef\n", b"", 0),
+            (["wrap", "7"], b"abc def\n", b"abc def\n", b"", 0),
+            # Every blank at a break goes; blanks elsewhere stay.
+            (["wrap", "5"], b"ab    cd  e\n", b"ab\ncd  e\n", b"", 0),
+            (["wrap", "6"], b"  ab  \n", b"  ab  \n", b"", 0),
+            # A word wider than the line starts a line and is cut between
+            # clusters.
+            (["wrap", "3"], b"x abcdefg\n", b"x\nabc\ndef\ng\n", b"", 0),
+            (["wrap", "2"], "แมว\n".encode(), "แม\nว\n".encode(), b"", 0),
+            (["wrap", "3"], "ก่ก่ก่ก่\n".encode(), "ก่ก่ก่\nก่\n".encode(), b"", 0),
+            # A cluster wider than the line stands alone on one.
+            (["wrap", "1"], "เมื่อ\n".encode(), "เม\u0e37\u0e48\nอ\n".encode(), b"", 0),
+            (["wrap", "1"], "中a\n".encode(), "中\na\n".encode(), b"", 0),
+            # Thai words break where the dictionary says, between clusters.
+            (["wrap", "8"], "แม่ไปตลาดเมื่อเช้า\n".encode(),
+             "แม่ไปตลาด\nเมื่อเช้า\n".encode(), b"", 0),
+            # Blank lines stay.
+            (["wrap", "4"], b"\n\nab\n\n", b"\n\nab\n\n", b"", 0),
+        ])
+
+    def test_thai_run_longer_than_the_breakers_window(self):
+        # A run of thousands of Thai clusters with no blank is given to the
+        # word breaker a window at a time; nothing may be lost or misplaced
+        # where one window ends and the next begins.
+        run = "".join((FIXTURES / "thai_paragraph.txt").read_text().split()) * 20 + "\n"
+        for columns in [7, 30, 77]:
+            with self.subTest(columns=columns):
+                result = run_tool(["wrap", str(columns)], run.encode())
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                out = result.stdout.decode()
+                wrapped_pieces_check(self, run, out, columns)
+                # Word boundaries are found all along: wide lines stay well
+                # filled.
+                widths = run_tool(["width"], result.stdout).stdout.decode().splitlines()
+                if columns >= 30:
+                    self.assertGreater(min(int(w.split("\t")[0]) for w in widths[:-1]),
+                                       columns // 2)
+
+    def test_every_width_keeps_the_text(self):
+        for fixture in ["thai_paragraph.txt", "mixed_wrap.txt"]:
+            text = (FIXTURES / fixture).read_text()
+            for columns in range(2, 41):
+                with self.subTest(fixture=fixture, columns=columns):
+                    result = run_tool(["wrap", str(columns), fixture])
+                    self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                    wrapped_pieces_check(self, text, result.stdout.decode(), columns)
+
+
+CORPUS = HERE.parent / "data" / "corpus"
+
+
+class CorpusTest(unittest.TestCase):
+    """The tool on the Thai corpus."""
+
+    def test_fit_leaves_no_dangling_leading_vowel(self):
+        out = run_tool(["fit", "20", str(CORPUS / "thai.txt")]).stdout.decode()
+        dangling = [line for line in out.splitlines() if line.rstrip(" ")[-1:] in
+                    tuple(LEADING_VOWELS)]
+        self.assertEqual(dangling, [])
+
+    def test_wrap_keeps_the_text_within_the_columns(self):
+        text = (CORPUS / "thai.txt").read_text()
+        result = run_tool(["wrap", "30", str(CORPUS / "thai.txt")])
+        self.assertEqual((result.stderr, result.returncode), (b"", 0))
+        wrapped_pieces_check(self, text, result.stdout.decode(), 30)
+
+
+# A line of more than 100 MB, and the address space the tool may take for it.
+LONG_LINE_PIECE = "คุณต้องการทำสิ่งใดกับแฟ้มนี้ ภาษาไทย hello 123 ".encode()
+LONG_LINE_REPEATS = 100 * 1024 * 1024 // len(LONG_LINE_PIECE) + 1
+MEMORY_LIMIT = 64 * 1024 * 1024
+
+
+def limit_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+class StreamingTest(unittest.TestCase):
+    """Every command on a line of more than 100 MB, in an address space of
+    64 MiB."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.long_line = Path(cls.scratch.name) / "long_line.txt"
+        with open(cls.long_line, "wb") as file:
+            for _ in range(LONG_LINE_REPEATS):
+                file.write(LONG_LINE_PIECE)
+            file.write(b"\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def run_limited(self, args, out_name):
+        out = Path(self.scratch.name) / out_name
+        with open(out, "wb") as file:
+            result = subprocess.run([TOOL, *args, str(self.long_line)], stdout=file,
+                                    stderr=subprocess.PIPE, preexec_fn=limit_memory,
+                                    env=clean_env(TMPDIR=self.scratch.name), timeout=600)
+        self.assertEqual((result.stderr, result.returncode), (b"", 0))
+        return out
+
+    def test_long_line(self):
+        piece_width = int(run_tool(["width", "--max"], LONG_LINE_PIECE).stdout)
+        short = LONG_LINE_PIECE * 40 + b"\n"
+        with self.subTest("width --max"):
+            out = self.run_limited(["width", "--max"], "max.out")
+            self.assertEqual(out.read_bytes(), b"%d\n" % (piece_width * LONG_LINE_REPEATS))
+        with self.subTest("width"):
+            out = self.run_limited(["width"], "width.out")
+            self.assertEqual(out.stat().st_size,
+                             len(b"%d\t" % (piece_width * LONG_LINE_REPEATS))
+                             + self.long_line.stat().st_size)
+        with self.subTest("fit"):
+            out = self.run_limited(["fit", "20", "--align", "right"], "fit.out")
+            self.assertEqual(out.read_bytes(),
+                             run_tool(["fit", "20", "--align", "right"], short).stdout)
+        with self.subTest("wrap"):
+            out = self.run_limited(["wrap", "30"], "wrap.out")
+            with open(out, "rb") as file:
+                head = [file.readline() for _ in range(50)]
+            self.assertEqual(head, run_tool(["wrap", "30"], short).stdout.splitlines(True)[:50])
+        with self.subTest("check"):
+            self.assertEqual(self.run_limited(["check"], "check.out").read_bytes(), b"")
+
+
 USAGE_HINT = b"\nTry 'thcharmap --help' for more information.\n"
 
 
@@ -298,27 +587,101 @@ class ErrorTest(ToolTest):
         self.assertEqual(result.returncode, 2)
 
 
+class OptionsTest(unittest.TestCase):
+    """Options as GNU tools take them: anywhere among the operands, shortened
+    to any unambiguous beginning, with =VALUE or the next word, up to --."""
+
+    def test_options(self):
+        hint = USAGE_HINT
+        check_table(self, [
+            (["fit", "--al=right", "3"], b"ab\n", b" ab\n", b"", 0),
+            (["fit", "3", "--ali", "center"], b"a\n", b" a \n", b"", 0),
+            (["width", "--ma", "--t", "2"], b"\tab\n", b"4\n", b"", 0),
+            (["width", "-", "--max"], b"abc\n", b"3\n", b"", 0),
+            (["wrap", "--tabs=4", "--", "6", "-"], b"a\tb c\n", b"a   b\nc\n", b"", 0),
+            (["width", "--m"], b"", b"",
+             b"thcharmap: option --m is ambiguous: --module, --max" + hint, 2),
+            (["width", "--", "--max"], b"", b"",
+             b"thcharmap: --max: cannot open: No such file or directory\n", 2),
+            (["width", "--max=3"], b"", b"", b"thcharmap: option --max takes no value" + hint, 2),
+            (["wrap", "5", "--align=left"], b"", b"",
+             b"thcharmap: option --align is for fit only" + hint, 2),
+            (["check", "-x"], b"", b"", b"thcharmap: unknown option -x" + hint, 2),
+            (["check", "--max-e"], b"", b"",
+             b"thcharmap: option --max-errors needs a value" + hint, 2),
+            (["wrap", "--tabs", "0", "5"], b"", b"",
+             b"thcharmap: --tabs must be a whole number from 1 to 10000, not '0'" + hint, 2),
+            (["wrap"], b"", b"", b"thcharmap: wrap: COLUMNS is missing" + hint, 2),
+            (["wrap", "--", "-5"], b"", b"",
+             b"thcharmap: wrap: COLUMNS must be a whole number from 1 to 10000, not '-5'"
+             + hint, 2),
+            (["check", "--max-errors=0"], b"", b"",
+             b"thcharmap: --max-errors must be a whole number from 1 to 1000000000, not '0'"
+             + hint, 2),
+        ])
+
+    def test_check_quiet_and_max_errors(self):
+        bad = (FIXTURES / "invalid.bin").read_bytes()
+        first_two = b"".join((EXPECTED / "check_invalid.err").read_bytes().splitlines(True)[:2])
+        check_table(self, [
+            (["check", "-q"], bad, b"", b"", 1),
+            (["check", "--quiet", "-", "thai_fruit.txt"], b"ok\n", b"", b"", 0),
+            (["check", "--quiet", "empty.txt", "-"], bad * 1000, b"", b"", 1),
+            (["check", "--max-errors", "2", "invalid.bin"], b"", b"",
+             first_two + b"thcharmap: invalid.bin: stopped after 2 invalid sequences\n", 1),
+            (["check", "--max-errors=100", "invalid.bin"], b"", b"",
+             (EXPECTED / "check_invalid.err").read_bytes(), 1),
+        ])
+
+    def test_encode_names_every_bad_value(self):
+        not_value = (b"thcharmap: encode: '%s' is not a value: give U+XXXX, 0xXXXX or a "
+                     b"decimal number, 0 to 0x7FFFFFFF\n")
+        check_table(self, [
+            (["encode", "x", "U+41", "0x80000000", "y"], b"", b"",
+             not_value % b"x"
+             + b"thcharmap: encode: 0x80000000 is out of range: the largest value is 0x7FFFFFFF\n"
+             + not_value % b"y", 2),
+        ])
+
+
 class OutputTest(ToolTest):
     def test_full_disk(self):
         for args in [["encode", "U+0E01"], ["width", "thai_fruit.txt"], ["--help"],
-                     ["decode", "invalid.bin"]]:
+                     ["decode", "invalid.bin"], ["fit", "4", "thai_fruit.txt"],
+                     ["wrap", "4", "thai_fruit.txt"]]:
             with self.subTest(args=args), open("/dev/full", "wb") as full:
                 result = run_tool(args, stdout=full)
                 self.assertEqual(result.stderr,
                                  b"thcharmap: cannot write the output: No space left on device\n")
                 self.assertEqual(result.returncode, 2)
 
-    def test_closed_pipe(self):
-        # The reader goes away at once; the tool must say so and stop, not die
-        # of SIGPIPE nor read on to the end.
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        with subprocess.Popen([TOOL, "decode"], stdin=subprocess.PIPE, stdout=write_end,
-                              stderr=subprocess.PIPE, cwd=FIXTURES, env=clean_env()) as tool:
-            os.close(write_end)
-            _, err = tool.communicate(b"a" * 100000, timeout=60)
-        self.assertEqual(err, b"thcharmap: cannot write the output: Broken pipe\n")
-        self.assertEqual(tool.returncode, 2)
+    def test_closed_pipe_ends_the_tool_at_once_and_quietly(self):
+        # The reader is gone before the tool starts, and the tool's input
+        # stays open: it must die of SIGPIPE as cat does, saying nothing and
+        # reading no further, whatever its parent made of the signal.
+        parents = {"default": None,
+                   "ignored": lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN),
+                   "blocked": lambda: signal.pthread_sigmask(signal.SIG_BLOCK,
+                                                             [signal.SIGPIPE])}
+        for args in [["decode"], ["width"], ["fit", "5"], ["wrap", "5"]]:
+            for parent, preexec in parents.items():
+                with self.subTest(args=args, parent=parent):
+                    read_end, write_end = os.pipe()
+                    os.close(read_end)
+                    with subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE,
+                                          stdout=write_end, stderr=subprocess.PIPE,
+                                          cwd=FIXTURES, env=clean_env(),
+                                          preexec_fn=preexec) as tool:
+                        os.close(write_end)
+                        try:
+                            tool.stdin.write(b"ab\n" * 30000)
+                            tool.stdin.flush()
+                        except BrokenPipeError:
+                            pass
+                        status = tool.wait(timeout=60)
+                        err = tool.stderr.read()
+                        tool.stdin.close()
+                    self.assertEqual((err, status), (b"", -signal.SIGPIPE))
 
     def test_help_and_version(self):
         result = run_tool(["--help"])
@@ -344,6 +707,71 @@ class OutputTest(ToolTest):
                     self.assertEqual(result.stderr, b"")
                     self.assertEqual(result.returncode, 0)
                     self.assertNotEqual(result.stdout, b"")
+
+MANUAL = HERE.parents[1] / "src" / "tool" / "thcharmap.1"
+
+
+def help_sections(text):
+    """The help's sections by heading: {"Commands": [lines], ...}."""
+    sections, heading = {}, None
+    for line in text.splitlines():
+        if line and not line.startswith(" ") and line.endswith(":"):
+            heading = line[:-1]
+            sections[heading] = []
+        elif heading:
+            sections[heading].append(line)
+    return sections
+
+
+class ManualTest(unittest.TestCase):
+    """The manual page lints clean and says what --help says."""
+
+    @classmethod
+    def setUpClass(cls):
+        rendered = subprocess.run(["mandoc", "-T", "utf8", str(MANUAL)], check=True,
+                                  capture_output=True, env=clean_env(MANWIDTH="100")).stdout
+        # Bold and underline are overstruck with backspaces.
+        cls.manual = re.sub(r".\x08", "", rendered.decode())
+        cls.help = help_sections(run_tool(["--help"]).stdout.decode())
+
+    def manual_section(self, name):
+        """The lines under the heading `name`, up to the next heading."""
+        lines = self.manual.splitlines()
+        start = lines.index(name) + 1
+        end = next(k for k in range(start, len(lines)) if re.match(r"^[A-Z]", lines[k]))
+        return "\n".join(lines[start:end])
+
+    def test_lints_without_a_warning(self):
+        result = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", str(MANUAL)],
+                                capture_output=True, text=True)
+        self.assertEqual((result.stdout + result.stderr, result.returncode), ("", 0))
+
+    def test_every_command_and_option_of_the_help(self):
+        commands = [line.split()[0] for line in self.help["Commands"]
+                    if line.startswith("  ") and not line.startswith("   ")]
+        self.assertEqual(commands, ["width", "fit", "wrap", "decode", "encode", "check", "run"])
+        described = [line.split()[0] for line in self.manual_section("COMMANDS").splitlines()
+                     if re.match(r"^ {7}\S", line)]
+        self.assertEqual(described, commands)
+        synopsis = self.manual_section("SYNOPSIS")
+        for line in self.help["Commands"]:
+            if line.startswith("  ") and not line.startswith("   "):
+                with self.subTest(synopsis=line.strip()):
+                    self.assertIn("thcharmap " + line.strip(), " ".join(synopsis.split()))
+        help_options = set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", "\n".join(
+            self.help["Commands"] + self.help["Options"])))
+        manual_options = set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*",
+                                        self.manual_section("OPTIONS")))
+        self.assertEqual(help_options - {"--"}, manual_options - {"--"})
+
+    def test_same_examples_and_exit_statuses(self):
+        examples = [line.strip() for line in self.manual_section("EXAMPLES").splitlines()
+                    if line]
+        self.assertEqual(examples, [line.strip() for line in self.help["Examples"] if line])
+        statuses = re.findall(r"^ {7}(\d)\s", self.manual_section("EXIT STATUS"), re.M)
+        self.assertEqual(statuses, [line.split()[0] for line in self.help["Exit status"]
+                                    if re.match(r"^  \d ", line)])
+
 
 class ReadmeTest(unittest.TestCase):
     def test_readme_examples_print_what_they_show(self):
@@ -393,6 +821,8 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(os.readlink(library_dir / "methods_th_TH.UTF-8.so.2"),
                              "lp64_methods_th_TH.UTF-8.so.2")
             self.assertTrue((library_dir / "libthcharmap-host.so").exists())
+            self.assertEqual((moved / "share" / "man" / "man1" / "thcharmap.1").read_bytes(),
+                             MANUAL.read_bytes())
             self.assertEqual((moved / "include" / "thcharmap" / "methods.h").read_bytes(),
                              (HERE.parents[1] / "src" / "locale" / "methods.h").read_bytes())
             dynamic = subprocess.run(["readelf", "-d", tool], check=True, capture_output=True,
