@@ -8,13 +8,29 @@
 #include "preload/state_record.h"
 
 #include <locale.h>
+#include <uchar.h>
 #include <wchar.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <locale>
 #include <string>
 #include <thread>
 #include <vector>
+
+// The fortified entries, which only a fortified build's headers declare.
+extern "C" {
+size_t __mbstowcs_chk(wchar_t *, const char *, size_t, size_t);
+size_t __wcstombs_chk(char *, const wchar_t *, size_t, size_t);
+int __wctomb_chk(char *, wchar_t, size_t);
+size_t __wcrtomb_chk(char *, wchar_t, mbstate_t *, size_t);
+size_t __mbsrtowcs_chk(wchar_t *, const char **, size_t, mbstate_t *, size_t);
+size_t __wcsrtombs_chk(char *, const wchar_t **, size_t, mbstate_t *, size_t);
+size_t __mbsnrtowcs_chk(wchar_t *, const char **, size_t, size_t, mbstate_t *, size_t);
+size_t __wcsnrtombs_chk(char *, const wchar_t **, size_t, size_t, mbstate_t *, size_t);
+size_t __mbrtowc(wchar_t *, const char *, size_t, mbstate_t *);
+}
 
 namespace charmap::testing {
 namespace {
@@ -108,51 +124,115 @@ const char *const kSequences[] = {
     "\xfc\x84\x80\x80\x80\x80\x41",
 };
 
+// The decoders that keep a cut character in the caller's state.
+enum class Decoder { kMbrtowc, kMbrlen, kMbrtoc32, kMbrtoc16, kMbrtoc8 };
+constexpr Decoder kDecoders[] = {Decoder::kMbrtowc, Decoder::kMbrlen, Decoder::kMbrtoc32,
+                                 Decoder::kMbrtoc16, Decoder::kMbrtoc8};
+
+// Calls `call` with a unit of type Unit and answers what it answered; the
+// unit ends in *unit.
+template <typename Unit, typename Call>
+size_t with_unit(uint32_t *unit, Call call) {
+    Unit u = static_cast<Unit>(0x5A);
+    const size_t r = call(&u);
+    *unit = static_cast<uint32_t>(u);
+    return r;
+}
+
+// One call of `which`, served through the caller's 8-byte record.
+size_t served_decode(Decoder which, uint32_t *unit, const char *s, size_t n, mbstate_t *ps) {
+    switch (which) {
+    case Decoder::kMbrtowc:
+        return with_unit<wchar_t>(unit, [&](wchar_t *u) { return ::mbrtowc(u, s, n, ps); });
+    case Decoder::kMbrlen:
+        return ::mbrlen(s, n, ps);
+    case Decoder::kMbrtoc32:
+        return with_unit<char32_t>(unit, [&](char32_t *u) { return ::mbrtoc32(u, s, n, ps); });
+    case Decoder::kMbrtoc16:
+        return with_unit<char16_t>(unit, [&](char16_t *u) { return ::mbrtoc16(u, s, n, ps); });
+    case Decoder::kMbrtoc8:
+        return with_unit<char8_t>(unit, [&](char8_t *u) { return ::mbrtoc8(u, s, n, ps); });
+    }
+    return 0;
+}
+
+// The same call made on the host layer's 32-byte state.
+size_t module_decode(Decoder which, uint32_t *unit, const char *s, size_t n, mbstate *ps) {
+    Module &m = module();
+    switch (which) {
+    case Decoder::kMbrtowc:
+        return with_unit<wchar_t>(unit, [&](wchar_t *u) { return m.mbrtowc(u, s, n, ps); });
+    case Decoder::kMbrlen:
+        return m.mbrtowc(nullptr, s, n, ps);
+    case Decoder::kMbrtoc32:
+        return with_unit<char32_t>(unit, [&](char32_t *u) { return m.mbrtoc32(u, s, n, ps); });
+    case Decoder::kMbrtoc16:
+        return with_unit<char16_t>(unit, [&](char16_t *u) { return m.mbrtoc16(u, s, n, ps); });
+    case Decoder::kMbrtoc8:
+        return with_unit<char8_t>(unit, [&](char8_t *u) { return m.mbrtoc8(u, s, n, ps); });
+    }
+    return 0;
+}
+
+
 // Feeds `bytes` in pieces cut at `cuts` to the served function and to the
-// module through the loader, side by side, and compares everything each call
-// leaves: result, character, errno, the state record, mbsinit.
+// host layer through the loader, side by side, and compares everything each
+// call leaves: result, unit, errno, the state record, mbsinit. Units still
+// owed after the last piece are asked for with no bytes.
 void expect_cut_decoding_as_module(const std::string &bytes, const std::vector<size_t> &cuts,
-                                   bool through_mbrlen) {
+                                   Decoder which) {
     mbstate_t record{};
     mbstate module_state{};
-    size_t from = 0;
-    for (size_t i = 0; i <= cuts.size(); ++i) {
-        const size_t to = i < cuts.size() ? cuts[i] : bytes.size();
+    size_t piece = 0, from = 0;
+    for (;;) {
+        const bool last_piece = piece == cuts.size();
+        const size_t to = last_piece ? bytes.size() : cuts[piece];
+        if (from == to && !last_piece) {
+            ++piece;
+            continue;
+        }
+        if (from == to && ::mbsinit(&record)) return;  // all taken, nothing owed
         const char *s = bytes.data() + from;
         const size_t n = to - from;
-        SCOPED_TRACE(::testing::PrintToString(bytes) + " piece at " + std::to_string(from));
-        wchar_t served_wc = 0x5A5A, module_wc = 0x5A5A;
+        SCOPED_TRACE(::testing::PrintToString(bytes) + " piece at " + std::to_string(from) +
+                     " decoder " + std::to_string(static_cast<int>(which)));
+        uint32_t served_unit = 0, module_unit = 0;
         arm_errno();
-        const size_t served = through_mbrlen ? ::mbrlen(s, n, &record)
-                                             : ::mbrtowc(&served_wc, s, n, &record);
+        const size_t served = served_decode(which, &served_unit, s, n, &record);
         const int served_errno = errno;
         arm_errno();
-        const size_t expected =
-            module().mbrtowc(through_mbrlen ? nullptr : &module_wc, s, n, &module_state);
+        const size_t expected = module_decode(which, &module_unit, s, n, &module_state);
         EXPECT_EQ(served, expected);
-        EXPECT_EQ(served_wc, module_wc);
+        EXPECT_EQ(served_unit, module_unit);
         EXPECT_EQ(served_errno, errno);
         mbstate_t expected_record;
         narrow(module_state, &expected_record);
         EXPECT_EQ(memcmp(&record, &expected_record, sizeof record), 0);
-        const bool pending =
-            static_cast<signed char>(module_state.bytes[CHARMAP_STATE_PENDING_COUNT]) > 0;
-        EXPECT_EQ(::mbsinit(&record) != 0, !pending);
+        mbstate widened;
+        preload::widen(record, &widened);
+        EXPECT_EQ(memcmp(&widened, &module_state, sizeof widened), 0) << "the record loses bytes";
+        bool all_zero = true;
+        for (const unsigned char byte : module_state.bytes) all_zero = all_zero && byte == 0;
+        EXPECT_EQ(::mbsinit(&record) != 0, all_zero);
         if (served == kInvalid) return;
-        // What the module did not take of the piece starts the next one.
-        from = served == kIncomplete ? to : from + (served == 0 ? 1 : served);
+        if (served == kIncomplete) {
+            if (last_piece) return;  // the bytes end inside a character
+            from = to;
+        } else if (served != kUnitOfEarlierCharacter) {
+            from += served == 0 ? 1 : served;
+        }
     }
 }
 
-TEST_F(PreloadTest, CallersStateCarriesACutCharacterAsTheModulesStateDoes) {
+TEST_F(PreloadTest, CallersStateCarriesWhatTheHostLayersStateDoes) {
     for (const char *sequence : kSequences) {
         const std::string bytes = sequence;
-        for (const bool through_mbrlen : {false, true}) {
+        for (const Decoder which : kDecoders) {
             std::vector<size_t> every_byte;
             for (size_t k = 1; k < bytes.size(); ++k) every_byte.push_back(k);
-            expect_cut_decoding_as_module(bytes, every_byte, through_mbrlen);
-            for (size_t k = 1; k < bytes.size(); ++k)
-                expect_cut_decoding_as_module(bytes, {k}, through_mbrlen);
+            expect_cut_decoding_as_module(bytes, every_byte, which);
+            expect_cut_decoding_as_module(bytes, {}, which);
+            for (size_t k = 1; k < bytes.size(); ++k) expect_cut_decoding_as_module(bytes, {k}, which);
         }
     }
 }
@@ -190,6 +270,174 @@ TEST_F(PreloadTest, MbsinitTestsTheCountAsSigned) {
         EXPECT_EQ(::mbsinit(&record) != 0, c.initial) << int{c.count};
     }
     EXPECT_TRUE(::mbsinit(nullptr));
+
+    // Units held by the host layer make a state that is not initial.
+    for (const unsigned char kind : {held::kUtf8Units, held::kLowSurrogate, held::kHighSurrogate}) {
+        memset(bytes, 0, sizeof bytes);
+        bytes[preload::kRecordHeldKind] = kind;
+        bytes[preload::kRecordHeldCount] = 1;
+        memcpy(&record, bytes, sizeof record);
+        EXPECT_FALSE(::mbsinit(&record)) << int{kind};
+    }
+}
+
+std::string hex_of(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
+// A character begun by any served function that keeps a cut character and
+// finished by any other: E0, then B8 81. (Before the siblings were served,
+// mbrtowc then mbrtoc32 aborted inside the C library.)
+TEST_F(PreloadTest, AStateBegunByAnyServedFunctionIsFinishedByAnyOther) {
+    struct Starter {
+        const char *name;
+        std::function<size_t(mbstate_t *)> begin;  // answers what the function answered
+        size_t answer;
+    };
+    const char *const lead = "\xe0";
+    const Starter starters[] = {
+        {"mbrtowc", [&](mbstate_t *st) { wchar_t w; return ::mbrtowc(&w, lead, 1, st); }, kIncomplete},
+        {"mbrlen", [&](mbstate_t *st) { return ::mbrlen(lead, 1, st); }, kIncomplete},
+        {"__mbrlen", [&](mbstate_t *st) { return ::__mbrlen(lead, 1, st); }, kIncomplete},
+        {"mbrtoc32", [&](mbstate_t *st) { char32_t c; return ::mbrtoc32(&c, lead, 1, st); }, kIncomplete},
+        {"mbrtoc16", [&](mbstate_t *st) { char16_t c; return ::mbrtoc16(&c, lead, 1, st); }, kIncomplete},
+        {"mbrtoc8", [&](mbstate_t *st) { char8_t c; return ::mbrtoc8(&c, lead, 1, st); }, kIncomplete},
+        {"c8rtomb", [](mbstate_t *st) { char b[8]; return ::c8rtomb(b, 0xE0, st); }, 0},
+        {"mbsnrtowcs cut by nms",
+         [](mbstate_t *st) {
+             const char *src = "\xe0\xb8\x81";
+             wchar_t out[4];
+             return ::mbsnrtowcs(out, &src, 1, 4, st);
+         },
+         0},
+    };
+    struct Finisher {
+        const char *name;
+        std::function<std::string(mbstate_t *)> finish;  // what it answered and stored
+        const char *expected;
+    };
+    const char *const rest = "\xb8\x81";
+    const Finisher finishers[] = {
+        {"mbrtowc", [&](mbstate_t *st) { wchar_t w = 0; size_t r = ::mbrtowc(&w, rest, 2, st); return std::to_string(r) + ":" + hex_of(static_cast<uint32_t>(w)); }, "2:E01"},
+        {"mbrlen", [&](mbstate_t *st) { return std::to_string(::mbrlen(rest, 2, st)); }, "2"},
+        {"mbrtoc32", [&](mbstate_t *st) { char32_t c = 0; size_t r = ::mbrtoc32(&c, rest, 2, st); return std::to_string(r) + ":" + hex_of(c); }, "2:E01"},
+        {"mbrtoc16", [&](mbstate_t *st) { char16_t c = 0; size_t r = ::mbrtoc16(&c, rest, 2, st); return std::to_string(r) + ":" + hex_of(c); }, "2:E01"},
+        {"mbrtoc8",
+         [&](mbstate_t *st) {
+             std::string text;
+             char8_t c = 0;
+             const size_t r = ::mbrtoc8(&c, rest, 2, st);
+             text += std::to_string(r) + ":" + hex_of(c);
+             while (!::mbsinit(st) && ::mbrtoc8(&c, rest + 2, 0, st) == kUnitOfEarlierCharacter) text += " " + hex_of(c);
+             return text;
+         },
+         "2:E0 B8 81"},
+        {"c8rtomb",
+         [](mbstate_t *st) {
+             char b[8];
+             const size_t first = ::c8rtomb(b, 0xB8, st);
+             const size_t second = ::c8rtomb(b, 0x81, st);
+             return std::to_string(first) + " " + std::to_string(second) + ":" +
+                    hex_of(static_cast<unsigned char>(b[0])) + hex_of(static_cast<unsigned char>(b[1])) +
+                    hex_of(static_cast<unsigned char>(b[2]));
+         },
+         "0 3:E0B881"},
+        {"mbsrtowcs",
+         [&](mbstate_t *st) {
+             const char *src = rest;
+             wchar_t out[4] = {};
+             const size_t r = ::mbsrtowcs(out, &src, 4, st);
+             return std::to_string(r) + ":" + hex_of(static_cast<uint32_t>(out[0])) + (src == nullptr ? "@null" : "@?");
+         },
+         "1:E01@null"},
+        {"mbsnrtowcs",
+         [&](mbstate_t *st) {
+             const char *src = rest;
+             wchar_t out[4] = {};
+             const size_t r = ::mbsnrtowcs(out, &src, 2, 4, st);
+             return std::to_string(r) + ":" + hex_of(static_cast<uint32_t>(out[0])) + "@" + std::to_string(src - rest);
+         },
+         "1:E01@2"},
+    };
+    for (const Starter &starter : starters)
+        for (const Finisher &finisher : finishers) {
+            SCOPED_TRACE(std::string(starter.name) + " then " + finisher.name);
+            mbstate_t st{};
+            EXPECT_EQ(starter.begin(&st), starter.answer);
+            EXPECT_FALSE(::mbsinit(&st));
+            EXPECT_EQ(finisher.finish(&st), finisher.expected);
+            EXPECT_TRUE(::mbsinit(&st));
+        }
+}
+
+// The facet behind std::wcout, std::wifstream and std::wstring_convert
+// converts with mbsnrtowcs and wcsnrtombs in its own locale, which it selects
+// with __uselocale around each conversion: a th_TH.UTF-8 facet answers as the
+// module even while the global locale is C, and a C.UTF-8 facet as the
+// platform even while it is th_TH.UTF-8.
+TEST_F(PreloadTest, TheCppFacetOfThaiConvertsAsTheModule) {
+    using Facet = std::codecvt<wchar_t, char, mbstate_t>;
+    struct Run {
+        const char *locale;
+        const char *global;
+        std::codecvt_base::result out_result;
+        std::string out_bytes;
+        std::codecvt_base::result in_result;
+        std::wstring in_wide;
+    };
+    const Run runs[] = {
+        {kThaiLocale, "C", std::codecvt_base::ok, "A\xed\xa0\x80" "B", std::codecvt_base::ok,
+         std::wstring(L"a\0b", 3)},
+        {"C.UTF-8", kThaiLocale, std::codecvt_base::error, "A", std::codecvt_base::error, L"a"},
+    };
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.locale);
+        ::setlocale(LC_ALL, run.global);
+        const std::locale locale(run.locale);
+        const Facet &facet = std::use_facet<Facet>(locale);
+
+        const wchar_t wide[] = {0x41, 0xD800, 0x42};
+        char bytes[16];
+        mbstate_t out_state{};
+        const wchar_t *wide_next = nullptr;
+        char *bytes_next = nullptr;
+        EXPECT_EQ(facet.out(out_state, wide, wide + 3, wide_next, bytes, bytes + sizeof bytes, bytes_next),
+                  run.out_result);
+        EXPECT_EQ(std::string(bytes, static_cast<size_t>(bytes_next - bytes)), run.out_bytes);
+
+        const char in[] = "a\xc0\x80" "b";
+        wchar_t got[8];
+        mbstate_t in_state{};
+        const char *in_next = nullptr;
+        wchar_t *got_next = nullptr;
+        EXPECT_EQ(facet.in(in_state, in, in + 4, in_next, got, got + 8, got_next), run.in_result);
+        EXPECT_EQ(std::wstring(got, static_cast<size_t>(got_next - got)), run.in_wide);
+    }
+}
+
+// With too little room a fortified entry stops the program, as the
+// platform's does, served or not.
+TEST_F(PreloadTest, AFortifiedEntryWithTooLittleRoomStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char *locale : {kThaiLocale, "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ::setlocale(LC_ALL, locale);
+        wchar_t wide[8];
+        char bytes[8];
+        mbstate_t st{};
+        const char *src = "abc";
+        const wchar_t *wide_src = L"abc";
+        EXPECT_DEATH(__mbstowcs_chk(wide, "abc", 8, 4), "buffer overflow");
+        EXPECT_DEATH(__wcstombs_chk(bytes, L"abc", 8, 4), "buffer overflow");
+        EXPECT_DEATH(__wctomb_chk(bytes, L'a', 1), "buffer overflow");
+        EXPECT_DEATH(__wcrtomb_chk(bytes, L'a', &st, 1), "buffer overflow");
+        EXPECT_DEATH(__mbsrtowcs_chk(wide, &src, 8, &st, 4), "buffer overflow");
+        EXPECT_DEATH(__wcsrtombs_chk(bytes, &wide_src, 8, &st, 4), "buffer overflow");
+        EXPECT_DEATH(__mbsnrtowcs_chk(wide, &src, 3, 8, &st, 4), "buffer overflow");
+        EXPECT_DEATH(__wcsnrtombs_chk(bytes, &wide_src, 3, 8, &st, 4), "buffer overflow");
+    }
 }
 
 TEST_F(PreloadTest, NullStateIsPrivatePerFunctionAndPerThread) {
@@ -331,13 +579,186 @@ std::vector<ServedCase> served_cases() {
     };
 }
 
+// Up to three answers of calls made on one state, one byte each, so that a
+// row shows every answer of its sequence.
+long long answers(size_t first, size_t second = 0, size_t third = 0) {
+    return static_cast<long long>((first & 0xFF) << 16 | (second & 0xFF) << 8 | (third & 0xFF));
+}
+
+template <typename Unit>
+Unit *as(unsigned char *output) {
+    return reinterpret_cast<Unit *>(output);
+}
+
+// A sibling's row: `probe(fn, output, state)` makes the calls of the row
+// through `fn`, given as the served function, the host layer's (on a 32-byte
+// state) and the platform's.
+template <typename Probe, typename Served, typename Hosted, typename Platform>
+ServedCase sibling_case(const char *what, bool differs, Probe probe, Served served,
+                        Hosted hosted, Platform platform) {
+    return {what, differs,
+            [=](unsigned char *o) { mbstate_t st{}; return probe(served, o, &st); },
+            [=](unsigned char *o) { mbstate st{}; return probe(hosted, o, &st); },
+            [=](unsigned char *o) { mbstate_t st{}; return probe(platform, o, &st); }};
+}
+
+#define CHARMAP_HOSTED(name) ([](auto... a) { return module().name(a...); })
+
+constexpr char kIssueText[] = "ab\xc0\x80" "cd";
+const wchar_t kIssueWide[] = {0x41, 0xD800, 0x42, 0};
+
+// The probes that more than one row makes: the issue's rows of mbsnrtowcs
+// and wcsnrtombs, the string converters on kOverlongText and kSurrogateText,
+// and U+D800 through wcrtomb.
+const auto kDecodeIssueText = [](auto fn, unsigned char *o, auto *st) {
+    const char *src = kIssueText;
+    const size_t r = fn(as_wide(o), &src, size_t{6}, size_t{8}, st);
+    return with_cursor(r, src, kIssueText, 1);
+};
+const auto kEncodeIssueWide = [](auto fn, unsigned char *o, auto *st) {
+    const wchar_t *src = kIssueWide;
+    const size_t r = fn(as_chars(o), &src, size_t{2}, size_t{16}, st);
+    return with_cursor(r, src, kIssueWide, sizeof(wchar_t));
+};
+const auto kDecodeOverlongText = [](auto fn, unsigned char *o, auto *st) {
+    return decode_string(fn, o, st);
+};
+const auto kEncodeSurrogateText = [](auto fn, unsigned char *o, auto *st) {
+    return encode_string(fn, o, st);
+};
+const auto kEncodeSurrogate = [](auto fn, unsigned char *o, auto *st) {
+    return fn(as_chars(o), wchar_t{0xD800}, st);
+};
+
+std::vector<ServedCase> sibling_cases() {
+    return {
+        sibling_case("mbrtoc32 overlong", true,
+                     [](auto fn, unsigned char *o, auto *st) {
+                         return fn(as<char32_t>(o), "\xc0\x80x", 3u, st);
+                     },
+                     ::mbrtoc32, CHARMAP_HOSTED(mbrtoc32), LIBC(mbrtoc32)),
+        sibling_case("c32rtomb surrogate", true,
+                     [](auto fn, unsigned char *o, auto *st) {
+                         return fn(as_chars(o), char32_t{0xD800}, st);
+                     },
+                     ::c32rtomb, CHARMAP_HOSTED(c32rtomb), LIBC(c32rtomb)),
+        sibling_case("mbrtoc16 pair, then a surrogate", true,
+                     [](auto fn, unsigned char *o, auto *st) {
+                         const char *s = "\xf0\x9f\x98\x80\xed\xa0\x80";
+                         char16_t *u = as<char16_t>(o);
+                         const size_t first = fn(u, s, 7u, st);
+                         const size_t second = fn(u + 1, s + 4, 3u, st);
+                         return answers(first, second, fn(u + 2, s + 4, 3u, st));
+                     },
+                     ::mbrtoc16, CHARMAP_HOSTED(mbrtoc16), LIBC(mbrtoc16)),
+        sibling_case("c16rtomb surrogate without its pair", true,
+                     [](auto fn, unsigned char *o, auto *st) {
+                         const size_t first = fn(as_chars(o), char16_t{0xD800}, st);
+                         return answers(first, fn(as_chars(o), char16_t{0x42}, st));
+                     },
+                     ::c16rtomb, CHARMAP_HOSTED(c16rtomb), LIBC(c16rtomb)),
+        sibling_case("mbrtoc8 surrogate", true,
+                     [](auto fn, unsigned char *o, auto *st) {
+                         const char *s = "\xed\xa0\x80";
+                         const size_t first = fn(as<char8_t>(o), s, 3u, st);
+                         const size_t second = fn(as<char8_t>(o) + 1, s + 3, 0u, st);
+                         return answers(first, second, fn(as<char8_t>(o) + 2, s + 3, 0u, st));
+                     },
+                     ::mbrtoc8, CHARMAP_HOSTED(mbrtoc8), LIBC(mbrtoc8)),
+        sibling_case("c8rtomb overlong", true,
+                     [](auto fn, unsigned char *o, auto *st) {
+                         const size_t first = fn(as_chars(o), char8_t{0xC0}, st);
+                         return answers(first, fn(as_chars(o), char8_t{0x80}, st));
+                     },
+                     ::c8rtomb, CHARMAP_HOSTED(c8rtomb), LIBC(c8rtomb)),
+        sibling_case("mbsnrtowcs overlong", true, kDecodeIssueText, ::mbsnrtowcs, CHARMAP_HOSTED(mbsnrtowcs), LIBC(mbsnrtowcs)),
+        sibling_case("wcsnrtombs surrogate", true, kEncodeIssueWide, ::wcsnrtombs, CHARMAP_HOSTED(wcsnrtombs), LIBC(wcsnrtombs)),
+        sibling_case("__mbrtowc overlong", true,
+                     [](auto fn, unsigned char *o, auto *st) {
+                         return fn(as_wide(o), kOverlong, 2u, st);
+                     },
+                     ::__mbrtowc, CHARMAP_HOSTED(mbrtowc), LIBC(__mbrtowc)),
+        sibling_case("__mbrlen overlong", true,
+                     [](auto fn, unsigned char *, auto *st) {
+                         return fn(kOverlong, 2u, st);
+                     },
+                     ::__mbrlen,
+                     [](const char *s, size_t n, mbstate *st) {
+                         return module().mbrtowc(nullptr, s, n, st);
+                     },
+                     LIBC(__mbrlen)),
+    };
+}
+
+// The fortified entries with room enough: each answers as its plain
+// function, served or not.
+std::vector<ServedCase> fortified_cases() {
+    Module &m = module();
+    return {
+        {"__mbstowcs_chk", true, [](auto *o) { return __mbstowcs_chk(as_wide(o), kOverlongText, 8, 8); },
+         [&m](auto *o) { return m.mbstowcs(as_wide(o), kOverlongText, 8); },
+         [](auto *o) { return LIBC(__mbstowcs_chk)(as_wide(o), kOverlongText, 8, 8); }},
+        {"__wcstombs_chk", true, [](auto *o) { return __wcstombs_chk(as_chars(o), kSurrogateText, 16, 16); },
+         [&m](auto *o) { return m.wcstombs(as_chars(o), kSurrogateText, 16); },
+         [](auto *o) { return LIBC(__wcstombs_chk)(as_chars(o), kSurrogateText, 16, 16); }},
+        {"__wctomb_chk", true, [](auto *o) { return __wctomb_chk(as_chars(o), 0xD800, 16); },
+         [&m](auto *o) { return m.wctomb(as_chars(o), 0xD800); },
+         [](auto *o) { return LIBC(__wctomb_chk)(as_chars(o), 0xD800, 16); }},
+        sibling_case("__wcrtomb_chk", true, kEncodeSurrogate,
+                     [](char *s, wchar_t wc, mbstate_t *st) { return __wcrtomb_chk(s, wc, st, 16); },
+                     CHARMAP_HOSTED(wcrtomb),
+                     [](char *s, wchar_t wc, mbstate_t *st) {
+                         return LIBC(__wcrtomb_chk)(s, wc, st, 16);
+                     }),
+        sibling_case("__mbsrtowcs_chk", true, kDecodeOverlongText,
+                     [](wchar_t *d, const char **s, size_t len, mbstate_t *st) {
+                         return __mbsrtowcs_chk(d, s, len, st, 8);
+                     },
+                     CHARMAP_HOSTED(mbsrtowcs),
+                     [](wchar_t *d, const char **s, size_t len, mbstate_t *st) {
+                         return LIBC(__mbsrtowcs_chk)(d, s, len, st, 8);
+                     }),
+        sibling_case("__wcsrtombs_chk", true, kEncodeSurrogateText,
+                     [](char *d, const wchar_t **s, size_t len, mbstate_t *st) {
+                         return __wcsrtombs_chk(d, s, len, st, 16);
+                     },
+                     CHARMAP_HOSTED(wcsrtombs),
+                     [](char *d, const wchar_t **s, size_t len, mbstate_t *st) {
+                         return LIBC(__wcsrtombs_chk)(d, s, len, st, 16);
+                     }),
+        sibling_case("__mbsnrtowcs_chk", true, kDecodeIssueText,
+                     [](wchar_t *d, const char **s, size_t nms, size_t len, mbstate_t *st) {
+                         return __mbsnrtowcs_chk(d, s, nms, len, st, 8);
+                     },
+                     CHARMAP_HOSTED(mbsnrtowcs),
+                     [](wchar_t *d, const char **s, size_t nms, size_t len, mbstate_t *st) {
+                         return LIBC(__mbsnrtowcs_chk)(d, s, nms, len, st, 8);
+                     }),
+        sibling_case("__wcsnrtombs_chk", true, kEncodeIssueWide,
+                     [](char *d, const wchar_t **s, size_t nwc, size_t len, mbstate_t *st) {
+                         return __wcsnrtombs_chk(d, s, nwc, len, st, 16);
+                     },
+                     CHARMAP_HOSTED(wcsnrtombs),
+                     [](char *d, const wchar_t **s, size_t nwc, size_t len, mbstate_t *st) {
+                         return LIBC(__wcsnrtombs_chk)(d, s, nwc, len, st, 16);
+                     }),
+    };
+}
+
+std::vector<ServedCase> every_case() {
+    std::vector<ServedCase> cases = served_cases();
+    for (auto more : {sibling_cases(), fortified_cases()})
+        cases.insert(cases.end(), more.begin(), more.end());
+    return cases;
+}
+
 TEST_F(PreloadTest, EveryServedFunctionAnswersAsTheModule) {
-    for (const auto &c : served_cases()) EXPECT_EQ(observe(c.served), observe(c.module)) << c.what;
+    for (const auto &c : every_case()) EXPECT_EQ(observe(c.served), observe(c.module)) << c.what;
 }
 
 TEST_F(PreloadTest, EveryServedFunctionPassesOtherLocalesToThePlatform) {
     ::setlocale(LC_ALL, "C.UTF-8");
-    for (const auto &c : served_cases()) {
+    for (const auto &c : every_case()) {
         const Outcome got = observe(c.served);
         EXPECT_EQ(got, observe(c.platform)) << c.what;
         if (c.differs) {

@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
+#include <uchar.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <latch>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,11 +48,84 @@ public:
             hash_ *= 0x100000001B3ull;
         }
     }
+    void add(std::string_view bytes) {
+        for (const char byte : bytes) add(static_cast<unsigned char>(byte));
+    }
     uint64_t value() const { return hash_; }
 
 private:
     uint64_t hash_ = 0xCBF29CE484222325ull;
 };
+
+// One of mbrtoc32, mbrtoc16, mbrtoc8 over the text a piece of 5 bytes at a
+// time, the units owed asked for with no bytes; `ps` null for the function's
+// own state.
+template <typename Unit, typename Decode>
+void decode_units(const std::string &text, Decode decode, mbstate_t *ps, Digest *digest) {
+    const char *const bytes = text.c_str();
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = std::min<size_t>(5, text.size() - i);
+        Unit unit = 0;
+        const size_t r = decode(&unit, bytes + i, n, ps);
+        digest->add(r);
+        digest->add(static_cast<uint64_t>(unit));
+        if (r == kIncomplete) i += n;
+        else if (r == kInvalid) ++i;
+        else if (r != kUnitOfEarlierCharacter) i += r == 0 ? 1 : r;
+    }
+}
+
+// Whether the module answers this thread: to the platform C0 80 is invalid.
+bool served_here() {
+    mbstate_t state{};
+    return ::mbrtowc(nullptr, "\xc0\x80", 2, &state) == 2;
+}
+
+// The siblings over the same text and its wide characters, each on a state
+// of the thread's own and, where they are served, on its own state for a
+// null pointer: the platform keeps those states once for the whole process,
+// where a character cut on one thread would be finished on another.
+void convert_with_siblings(const std::string &text, const std::vector<wchar_t> &wide,
+                           Digest *digest) {
+    for (const bool own : {false, true}) {
+        if (own && !served_here()) continue;
+        mbstate_t state{};
+        mbstate_t *const ps = own ? nullptr : &state;
+        decode_units<char32_t>(text, ::mbrtoc32, ps, digest);
+        state = mbstate_t{};
+        decode_units<char16_t>(text, ::mbrtoc16, ps, digest);
+        state = mbstate_t{};
+        decode_units<char8_t>(text, ::mbrtoc8, ps, digest);
+        state = mbstate_t{};
+        char out[16];
+        for (const wchar_t wc : wide) {
+            digest->add(::c32rtomb(out, static_cast<char32_t>(wc), ps));
+            digest->add(::c16rtomb(out, static_cast<char16_t>(wc), ps));
+        }
+        for (const char byte : text) {
+            const size_t r = ::c8rtomb(out, static_cast<char8_t>(byte), ps);
+            digest->add(r);
+            if (r != kInvalid && r <= sizeof out) digest->add(std::string_view(out, r));
+        }
+    }
+    // The bounded string converters a few bytes or values at a time.
+    mbstate_t state{};
+    std::vector<wchar_t> converted(text.size() + 1);
+    for (const char *src = text.c_str(); src != nullptr && *src != 0;) {
+        const size_t r = ::mbsnrtowcs(converted.data(), &src, 5, converted.size(), &state);
+        digest->add(r);
+        if (r == kInvalid) {
+            state = mbstate_t{};
+            ++src;
+        }
+    }
+    std::vector<char> encoded(wide.size() * 6 + 1);
+    for (const wchar_t *src = wide.data(); src != nullptr;) {
+        const size_t r = ::wcsnrtombs(encoded.data(), &src, 3, encoded.size(), &state);
+        digest->add(r);
+        if (r == kInvalid) ++src;
+    }
+}
 
 // Every served function over the text, in the calling thread's locale.
 uint64_t convert_everything(const std::string &text) {
@@ -103,6 +179,7 @@ uint64_t convert_everything(const std::string &text) {
     digest.add(static_cast<uint64_t>(widths));
     digest.add(static_cast<uint64_t>(::wcswidth(wide.data(), wide.size())));
     for (int c = 0; c < 256; ++c) digest.add(::btowc(c));
+    convert_with_siblings(text, wide, &digest);
     return digest.value();
 }
 

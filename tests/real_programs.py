@@ -33,7 +33,38 @@ FIXTURES = {
     "surrogate.txt": b"a\xed\xa0\x80b\n",    # ED A0 80: U+D800
     "overlong3.txt": b"x\xe0\x80\x80y\n",    # E0 80 80: U+0000 in three bytes
     "emoji.txt": b"\xf0\x9f\x98\x80|\n",      # U+1F600: no width in the module's table
+    "thai.txt": "ภาษา\n".encode(),
 }
+
+# Matches $x (whose bytes printf makes) against patterns of one to three
+# characters between a and b, and says which match.
+BASH_PATTERNS = ('x=$(printf "{bytes}"); for p in a "a?b" "a??b" "a???b"; do '
+                 '[[ $x == $p ]] && r=y || r=n; printf "%s=%s" "$p" $r; '
+                 '[[ $p == "a???b" ]] && echo || printf " "; done')
+
+# siblings.c on a C0 80 b ED A0 80 and 41,D800,42,DC00,110000.
+SIBLINGS_PLATFORM = """\
+mbrtoc32 1:61 -1(EILSEQ) -1(EILSEQ) 1:62 -1(EILSEQ) -1(EILSEQ) -1(EILSEQ) init=1
+mbrtoc16 1:61 -1(EILSEQ) -1(EILSEQ) 1:62 -1(EILSEQ) -1(EILSEQ) -1(EILSEQ) init=1
+mbrtoc8 1:61 -1(EILSEQ) -1(EILSEQ) 1:62 -1(EILSEQ) -1(EILSEQ) -1(EILSEQ) init=1
+mbrlen 1 -1(EILSEQ) -1(EILSEQ) 1 -1(EILSEQ) -1(EILSEQ) -1(EILSEQ)
+mbsnrtowcs -1(EILSEQ) init=1
+c8rtomb 1:61 -1(EILSEQ) -1(EILSEQ) 1:62 0: -1(EILSEQ) -1(EILSEQ) init=1
+c32rtomb 1:41 -1(EILSEQ) 1:42 -1(EILSEQ) 4:F4908080 init=1
+c16rtomb 1:41 0: -1(EILSEQ) -1(EILSEQ) init=1
+wcsnrtombs -1(EILSEQ)
+"""
+SIBLINGS_MODULE = """\
+mbrtoc32 1:61 2:0 1:62 3:D800 init=1
+mbrtoc16 1:61 2:0 1:62 3:D800 init=1
+mbrtoc8 1:61 2:00 1:62 3:ED -3:A0 -3:80 init=1
+mbrlen 1 2 1 3
+mbsnrtowcs 3:61:0:62@5 1:D800@-1 init=1
+c8rtomb 1:61 0: 1:00 1:62 0: 0: 3:EDA080 init=1
+c32rtomb 1:41 3:EDA080 1:42 3:EDB080 4:F4908080 init=1
+c16rtomb 1:41 0: 4:EDA08042 3:EDB080 init=1
+wcsnrtombs 4:41EDA080 4:42EDB080 4:F4908080
+"""
 
 # A case: the program's arguments ({corpus}, {fixtures}, {data} expanded),
 # and either "same" (both runs print the same, something; `platform` pins
@@ -79,6 +110,46 @@ CASES = {
          "platform": "7 าษ\n"},
         {"argv": ["bash", "-c", 'x=$(printf "a\\300\\200b"); echo ${#x}'],
          "outputs": ("4\n", "3\n")},
+        # [[ ]] matches the wide string that mbsnrtowcs makes. To the module
+        # C0 80 is U+0000, which ends that string: $x matches "a". To the
+        # platform the invalid bytes are matched one by one.
+        {"argv": ["bash", "-c", 'x="ภาษาไทย"; [[ $x == ภ?ษ* ]] && echo match; echo "${x#ภ?}"'],
+         "same": True, "platform": "match\nษาไทย\n"},
+        {"argv": ["bash", "-c", BASH_PATTERNS.format(bytes="a\\300\\200b")],
+         "outputs": ("a=n a?b=n a??b=y a???b=n\n", "a=y a?b=n a??b=n a???b=n\n")},
+        # A surrogate is one character to the module, three bytes to the platform.
+        {"argv": ["bash", "-c", BASH_PATTERNS.format(bytes="a\\355\\240\\200b") + '; echo ${#x}'],
+         "outputs": ("a=n a?b=n a??b=n a???b=y\n5\n", "a=n a?b=y a??b=n a???b=n\n3\n")},
+    ],
+    "cpp": [
+        # std::wcout and std::wifstream convert with the facet of their
+        # th_TH.UTF-8 locale (wide_streams.cpp).
+        {"argv": ["{programs}/wide_streams", "write", "E20", "E32", "E29", "E32"], "same": True,
+         "platform": "ภาษา\ngood\n"},
+        {"argv": ["{programs}/wide_streams", "read", "{data}/thai.txt"], "same": True,
+         "platform": "E20\nE32\nE29\nE32\nA\nend\n"},
+        # The module writes a surrogate and reads C0 80 as U+0000; the
+        # platform's facet fails on both.
+        {"argv": ["{programs}/wide_streams", "write", "41", "D800", "42"],
+         "outputs": ("\nfailed\n", b"A\xed\xa0\x80B\ngood\n")},
+        {"argv": ["{programs}/wide_streams", "read", "{data}/overlong.txt"],
+         "outputs": ("61\nend\n", "61\n0\n62\nA\nend\n")},
+        {"argv": ["{programs}/wide_streams", "read", "{data}/surrogate.txt"],
+         "outputs": ("61\nend\n", "61\nD800\n62\nA\nend\n")},
+    ],
+    # siblings.c, built plain and fortified: every sibling on valid text
+    # answers as the platform, and on the forms the platform refuses as the
+    # module.
+    "siblings": [
+        case
+        for program in ("siblings", "siblings_fortified")
+        for case in (
+            {"argv": ["{programs}/" + program, "ภาษา😀ไทย", "E20,E32,1F600,E44"], "same": True},
+            {"argv": ["{programs}/" + program, "{corpus_line}", "E01,E34,10000,10FFFF"],
+             "same": True},
+            {"argv": ["{programs}/" + program, b"a\xc0\x80b\xed\xa0\x80", "41,D800,42,DC00,110000"],
+             "outputs": (SIBLINGS_PLATFORM, SIBLINGS_MODULE)},
+        )
     ],
     "python": [
         {"argv": ["{python}", "-c", "import sys; print(ascii(sys.argv[1]))", "ภาษาไทย"],
@@ -151,7 +222,8 @@ def check_case(case, preload, places):
         if "platform" in case and platform[1] != expand(case["platform"], places).encode():
             problems.append(f"platform printed {platform[1][:200]!r}")
     else:
-        want_platform, want_served = (expand(o, places).encode() for o in case["outputs"])
+        want_platform, want_served = (o if isinstance(o, bytes) else expand(o, places).encode()
+                                      for o in case["outputs"])
         if platform[1] != want_platform:
             problems.append(f"platform printed {platform[1]!r}, expected {want_platform!r}")
         if served[1] != want_served:
@@ -233,6 +305,25 @@ def check_tool_run(tool, preload, places):
     return ok
 
 
+def first_line(path):
+    """The first line of a text that is longer than 40 characters."""
+    with open(path, encoding="utf-8") as f:
+        return next(line.rstrip("\n") for line in f if len(line) > 40)
+
+
+def check_fortified(places):
+    """The fortified build calls the fortified entries of the string
+    converters, which the preload library serves too."""
+    program = os.path.join(places["programs"], "siblings_fortified")
+    symbols = subprocess.run(["nm", "-D", program], capture_output=True, text=True).stdout
+    missing = [name for name in ("__mbsnrtowcs_chk", "__wcsnrtombs_chk")
+               if f" U {name}@" not in symbols]
+    print(f"{'FAILED' if missing else 'ok'}: {program} calls the fortified entries")
+    for name in missing:
+        print(f"    it does not call {name}")
+    return not missing
+
+
 def have_thai_locale():
     listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
     return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
@@ -244,6 +335,11 @@ def main():
     parser.add_argument("--corpus", required=True, help="the corpus directory")
     parser.add_argument("--fixtures", required=True, help="tests/fixtures")
     parser.add_argument("--tool", help="the thcharmap tool, for the group tool_run")
+    parser.add_argument("--programs", help="the test programs built in this tree, for the "
+                                           "groups cpp and siblings")
+    parser.add_argument("--fortified-entries", action="store_true",
+                        help="the fortified build calls the fortified entries (its compiler "
+                             "fortifies the wide string converters)")
     parser.add_argument("--group", required=True,
                         choices=sorted(CASES) + ["fallback", "tool_run"])
     args = parser.parse_args()
@@ -257,7 +353,9 @@ def main():
             with open(os.path.join(data, name), "wb") as f:
                 f.write(content)
         places = {"corpus": os.path.abspath(args.corpus), "fixtures": os.path.abspath(args.fixtures),
-                  "data": data, "python": sys.executable}
+                  "data": data, "python": sys.executable,
+                  "programs": os.path.abspath(args.programs or "."),
+                  "corpus_line": first_line(os.path.join(args.corpus, "thai.txt"))}
         preload = os.path.abspath(args.preload)
         if args.group == "fallback":
             ok = check_fallback(preload, places)
@@ -265,6 +363,8 @@ def main():
             ok = check_tool_run(os.path.abspath(args.tool), preload, places)
         else:
             ok = all([check_case(case, preload, places) for case in CASES[args.group]])
+            if args.group == "siblings" and args.fortified_entries:
+                ok = check_fortified(places) and ok
     return 0 if ok else 1
 
 

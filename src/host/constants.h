@@ -1,5 +1,6 @@
 // What every caller of the module shares: the answers of its size_t
-// operations that are no count, the longest sequence, and the module's file
+// operations, and of the functions the host layer builds on them, that are
+// no count, the longest sequence, and the module's file
 // name with the variable that names another file. The tool, the preload
 // library, the benchmarks and the tests take them from here; the module keeps
 // its own, since it includes nothing of the host layer.
@@ -18,6 +19,9 @@ namespace charmap {
 constexpr size_t kInvalid = static_cast<size_t>(-1);
 // The restartable decoder's answer for bytes that end before the character.
 constexpr size_t kIncomplete = static_cast<size_t>(-2);
+// The answer of mbrtoc16 and mbrtoc8 for a unit of a character that an
+// earlier call decoded: stored, and no byte read.
+constexpr size_t kUnitOfEarlierCharacter = static_cast<size_t>(-3);
 // The most bytes a character takes: what an encoder may write for one.
 constexpr size_t kLongestSequence = 6;
 

@@ -19,6 +19,21 @@ using mbstate = charmap_mbstate_t;
 using wint = charmap_wint_t;
 constexpr wint kWeof = CHARMAP_WEOF;
 
+// What the host keeps in the bytes of the state that the module leaves to it
+// (0 to 15, which it clears with the rest whenever it resets the state): the
+// units of a decoded character not yet given to the caller, or the high
+// surrogate that c16rtomb holds. Units are kept only in a state with nothing
+// pending, and the module clears them before it keeps pending bytes, so the
+// two never meet.
+namespace held {
+enum Kind : unsigned char { kNothing = 0, kUtf8Units, kLowSurrogate, kHighSurrogate };
+constexpr int kKindByte = 0;
+constexpr int kCountByte = 1;   // how many units (UTF-8 units, or 1 for a surrogate)
+constexpr int kUnitsBytes = 2;  // the units, first to give first; a surrogate little-endian
+constexpr int kMostUnitBytes = 5;
+static_assert(kUnitsBytes + kMostUnitBytes <= CHARMAP_STATE_PENDING_BYTES);
+}  // namespace held
+
 // Holds a stream's lock for its lifetime. The module reads and pushes back
 // with the unlocked primitives, so a caller reading many characters takes the
 // lock once with this and calls Module::fgetwc_locked under it. The lock is
@@ -103,6 +118,39 @@ public:
     int mbftowc(char *s, wchar_t *pwc, int (*next_byte)(void), int *pushback) {
         return bound_.mbftowc(&handle_, s, pwc, next_byte, pushback);
     }
+
+    // ---- What a host C library builds on the operations (siblings.cpp) ----
+    // None is an operation of the module; each is made of the module's
+    // restartable converters and shares their state, so that a character
+    // begun by any of them is finished by any other.
+
+    // mbrtowc and wcrtomb with a char32_t, which holds the dense value.
+    size_t mbrtoc32(char32_t *pc32, const char *s, size_t n, mbstate *ps);
+    size_t c32rtomb(char *s, char32_t c32, mbstate *ps);
+    // UTF-16 units: a character of U+10000..U+10FFFF decodes to a pair, its
+    // high surrogate stored with the bytes' count and its low one by the next
+    // call, which answers kUnitOfEarlierCharacter and reads nothing; a value
+    // above U+10FFFF is EILSEQ. c16rtomb holds a high surrogate (answering 0)
+    // until its low one comes; a surrogate that is not half of a pair is
+    // written as its own value, as the module writes every surrogate.
+    size_t mbrtoc16(char16_t *pc16, const char *s, size_t n, mbstate *ps);
+    size_t c16rtomb(char *s, char16_t c16, mbstate *ps);
+    // UTF-8 code units: the units of the decoded value as the module's
+    // encoder writes it (C0 80 is U+0000, one unit 00), the first with the
+    // bytes' count and each other by a call of its own answering
+    // kUnitOfEarlierCharacter. c8rtomb gathers units in the state as the
+    // decoder gathers pending bytes, answering 0, and writes the character
+    // when its last unit comes.
+    size_t mbrtoc8(char8_t *pc8, const char *s, size_t n, mbstate *ps);
+    size_t c8rtomb(char *s, char8_t c8, mbstate *ps);
+    // mbsrtowcs and wcsrtombs reading at most `nms` bytes or `nwc` wide
+    // values, a character at a time through the handle's methods table. A
+    // character cut by `nms` is kept in the state and its bytes are passed:
+    // the cursor ends at `*src + nms`. Counting (a null dst) changes neither
+    // the cursor nor the state. Only a NUL byte, or a wide 0, ends the
+    // string: C0 80 is an ordinary character of value 0.
+    size_t mbsnrtowcs(wchar_t *dst, const char **src, size_t nms, size_t len, mbstate *ps);
+    size_t wcsnrtombs(char *dst, const wchar_t **src, size_t nwc, size_t len, mbstate *ps);
 
 private:
     Module() = default;

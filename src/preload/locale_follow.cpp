@@ -54,6 +54,12 @@ ThreadCtype ctype_of(locale_t locale) {
     return serves_locale_named(nl_langinfo_l(_NL_LOCALE_NAME(LC_CTYPE), locale)) ? kThai : kOther;
 }
 
+locale_t follow_thread_locale(locale_t locale) {
+    const locale_t previous = CHARMAP_PLATFORM(uselocale)(locale);
+    if (previous != nullptr && locale != nullptr) t_ctype = ctype_of(locale);
+    return previous;
+}
+
 }  // namespace
 }  // namespace charmap::preload
 
@@ -69,9 +75,13 @@ __attribute__((visibility("default"))) char *setlocale(int category, const char 
 }
 
 __attribute__((visibility("default"))) locale_t uselocale(locale_t locale) {
-    const locale_t previous = CHARMAP_PLATFORM(uselocale)(locale);
-    if (previous != nullptr && locale != nullptr) t_ctype = ctype_of(locale);
-    return previous;
+    return follow_thread_locale(locale);
+}
+
+// The C library's own name for it, which libstdc++ calls around every
+// conversion of its facets, in the facet's own locale.
+__attribute__((visibility("default"))) locale_t __uselocale(locale_t locale) {
+    return follow_thread_locale(locale);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The fifteen functions served from the module while the calling thread's
 // LC_CTYPE locale is th_TH.UTF-8, each passing the call to the platform's own
-// definition otherwise. A caller's 8-byte state is widened to the module's
+// definition otherwise (their siblings are in served_siblings.cpp and
+// served_fortified.cpp). A caller's 8-byte state is widened to the module's
 // record for the call and written back after it (state_record.h); a null
 // state pointer stands for a state of the function's own, one per thread.
 
@@ -9,8 +10,6 @@
 
 #include <stdlib.h>
 #include <wchar.h>
-
-#define CHARMAP_SERVED extern "C" __attribute__((visibility("default")))
 
 using namespace charmap::preload;
 
@@ -22,8 +21,6 @@ thread_local mbstate_t t_mbrlen_state;
 thread_local mbstate_t t_wcrtomb_state;
 thread_local mbstate_t t_mbsrtowcs_state;
 thread_local mbstate_t t_wcsrtombs_state;
-
-inline mbstate_t *or_own(mbstate_t *ps, mbstate_t &own) { return ps != nullptr ? ps : &own; }
 
 }  // namespace
 
@@ -63,17 +60,38 @@ CHARMAP_SERVED int wctob(wint_t c) {
     return module().wctob(static_cast<charmap::wint>(c));
 }
 
-CHARMAP_SERVED size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
+namespace {
+
+size_t serve_mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtowc)(pwc, s, n, ps);
     WideState state(or_own(ps, t_mbrtowc_state));
     return module().mbrtowc(pwc, s, n, state.get());
 }
 
 // mbrtowc without an output, on a state of its own.
-CHARMAP_SERVED size_t mbrlen(const char *s, size_t n, mbstate_t *ps) {
+size_t serve_mbrlen(const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrlen)(s, n, ps);
     WideState state(or_own(ps, t_mbrlen_state));
     return module().mbrtowc(nullptr, s, n, state.get());
+}
+
+}  // namespace
+
+CHARMAP_SERVED size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
+    return serve_mbrtowc(pwc, s, n, ps);
+}
+
+CHARMAP_SERVED size_t mbrlen(const char *s, size_t n, mbstate_t *ps) {
+    return serve_mbrlen(s, n, ps);
+}
+
+// The C library's own names for the two, which its inline mbrlen calls.
+CHARMAP_SERVED size_t __mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
+    return serve_mbrtowc(pwc, s, n, ps);
+}
+
+CHARMAP_SERVED size_t __mbrlen(const char *s, size_t n, mbstate_t *ps) {
+    return serve_mbrlen(s, n, ps);
 }
 
 CHARMAP_SERVED size_t wcrtomb(char *s, wchar_t wc, mbstate_t *ps) {

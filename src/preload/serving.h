@@ -6,6 +6,8 @@
 
 #include "host/loader.h"
 
+#include <wchar.h>
+
 #include <atomic>
 
 namespace charmap::preload {
@@ -36,7 +38,14 @@ bool load_module();
 // The next definition of `name` after this library's, the platform's.
 void *platform_symbol(const char *name);
 
+// A restartable function's state: the caller's, or for a null pointer the
+// function's own (a thread_local of its file, one per thread).
+inline mbstate_t *or_own(mbstate_t *ps, mbstate_t &own) { return ps != nullptr ? ps : &own; }
+
 }  // namespace charmap::preload
+
+// What this library defines in front of the platform's definitions.
+#define CHARMAP_SERVED extern "C" __attribute__((visibility("default")))
 
 // The platform's definition of the C library function `name`, resolved on
 // first use: a call may come before this library's constructors have run.

@@ -1,19 +1,25 @@
 // The caller's conversion state as the platform sizes it (8 bytes) holding
-// the module's 32-byte state: an incomplete character's pending bytes and
-// their count are the only things the module keeps there, and they fit.
+// the 32-byte state of the module and the host layer. It holds one of two
+// things, never both (the host layer keeps units only in a state with nothing
+// pending):
 //
-//   platform byte 0      <-> module byte 24  the pending count (signed)
-//   platform bytes 1..5  <-> module bytes 16..20  the pending bytes
-//   platform bytes 6..7  <-> module bytes 21..22  zero in every state the
-//                                                 module writes
+//   an incomplete character's pending bytes, as the module keeps them
+//     platform byte 0      <-> module byte 24       the pending count (signed)
+//     platform bytes 1..5  <-> module bytes 16..20  the pending bytes
+//     platform bytes 6..7  zero
+//   or the units the host layer holds (host/loader.h, `held`)
+//     platform byte 0      zero
+//     platform bytes 1..5  <-> state bytes 2..6     the units
+//     platform byte 6      <-> state byte 0         what they are, never zero
+//     platform byte 7      <-> state byte 1         how many
 //
-// Every other module byte is zero in every state the module writes, so a
-// state survives the round trip unchanged and the module sees across calls
-// exactly what it left.
+// Every other byte of the 32 is zero in every state the module and the host
+// layer write, so such a state survives the round trip unchanged and each
+// call sees exactly what the one before it left.
 #ifndef CHARMAP_PRELOAD_STATE_RECORD_H
 #define CHARMAP_PRELOAD_STATE_RECORD_H
 
-#include "locale/methods.h"
+#include "host/loader.h"
 
 #include <string.h>
 #include <wchar.h>
@@ -24,40 +30,52 @@ static_assert(sizeof(mbstate_t) == 8, "the platform's mbstate_t is 8 bytes");
 
 constexpr int kRecordCount = 0;
 constexpr int kRecordPendingBytes = 1;
-constexpr int kRecordSpare = 6;
+constexpr int kRecordUnits = 1;
+constexpr int kRecordHeldKind = 6;
+constexpr int kRecordHeldCount = 7;
 constexpr int kModulePendingLimit = 5;
-constexpr int kModuleSpare = CHARMAP_STATE_PENDING_BYTES + kModulePendingLimit;
 
-static_assert(kRecordPendingBytes + kModulePendingLimit == kRecordSpare);
-static_assert(kModuleSpare + 2 <= CHARMAP_STATE_PENDING_COUNT);
+static_assert(kRecordPendingBytes + kModulePendingLimit == kRecordHeldKind);
+static_assert(kRecordUnits + held::kMostUnitBytes == kRecordHeldKind);
 
 inline void widen(const mbstate_t &record, charmap_mbstate_t *state) {
     unsigned char r[sizeof record];
     memcpy(r, &record, sizeof r);
     memset(state, 0, sizeof *state);
+    if (r[kRecordHeldKind] != held::kNothing) {
+        state->bytes[held::kKindByte] = r[kRecordHeldKind];
+        state->bytes[held::kCountByte] = r[kRecordHeldCount];
+        memcpy(state->bytes + held::kUnitsBytes, r + kRecordUnits, held::kMostUnitBytes);
+        return;
+    }
     state->bytes[CHARMAP_STATE_PENDING_COUNT] = r[kRecordCount];
     memcpy(state->bytes + CHARMAP_STATE_PENDING_BYTES, r + kRecordPendingBytes,
            kModulePendingLimit);
-    memcpy(state->bytes + kModuleSpare, r + kRecordSpare, 2);
 }
 
 inline void narrow(const charmap_mbstate_t &state, mbstate_t *record) {
-    unsigned char r[sizeof *record];
-    r[kRecordCount] = state.bytes[CHARMAP_STATE_PENDING_COUNT];
-    memcpy(r + kRecordPendingBytes, state.bytes + CHARMAP_STATE_PENDING_BYTES,
-           kModulePendingLimit);
-    memcpy(r + kRecordSpare, state.bytes + kModuleSpare, 2);
+    unsigned char r[sizeof *record] = {};
+    if (state.bytes[held::kKindByte] != held::kNothing) {
+        r[kRecordHeldKind] = state.bytes[held::kKindByte];
+        r[kRecordHeldCount] = state.bytes[held::kCountByte];
+        memcpy(r + kRecordUnits, state.bytes + held::kUnitsBytes, held::kMostUnitBytes);
+    } else {
+        r[kRecordCount] = state.bytes[CHARMAP_STATE_PENDING_COUNT];
+        memcpy(r + kRecordPendingBytes, state.bytes + CHARMAP_STATE_PENDING_BYTES,
+               kModulePendingLimit);
+    }
     memcpy(record, r, sizeof r);
 }
 
-// True when nothing is pending: the count, taken as signed, is 0 or below.
+// True when nothing is pending and nothing held: the count, taken as signed,
+// is 0 or below, and no units wait.
 inline bool is_initial(const mbstate_t &record) {
     unsigned char r[sizeof record];
     memcpy(r, &record, sizeof r);
-    return static_cast<signed char>(r[kRecordCount]) <= 0;
+    return static_cast<signed char>(r[kRecordCount]) <= 0 && r[kRecordHeldKind] == held::kNothing;
 }
 
-// The module's view of a caller's record for the length of one call: widened
+// The 32-byte view of a caller's record for the length of one call: widened
 // on entry, written back on exit.
 class WideState {
 public:

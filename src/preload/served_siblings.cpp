@@ -1,0 +1,78 @@
+// The siblings of the restartable functions, served by the host layer's
+// functions built on the module (host/siblings.cpp) while the calling
+// thread's LC_CTYPE locale is th_TH.UTF-8 and passed to the platform
+// otherwise: the C11 character converters of char32_t, char16_t and char8_t,
+// and the string converters bounded by input. They share the caller's 8-byte
+// state with the fifteen (state_record.h).
+
+#include "serving.h"
+#include "state_record.h"
+
+#include <uchar.h>
+#include <wchar.h>
+
+using namespace charmap::preload;
+
+namespace {
+
+// The states of the functions for a null state pointer.
+thread_local mbstate_t t_mbrtoc32_state;
+thread_local mbstate_t t_c32rtomb_state;
+thread_local mbstate_t t_mbrtoc16_state;
+thread_local mbstate_t t_c16rtomb_state;
+thread_local mbstate_t t_mbrtoc8_state;
+thread_local mbstate_t t_c8rtomb_state;
+thread_local mbstate_t t_mbsnrtowcs_state;
+thread_local mbstate_t t_wcsnrtombs_state;
+
+}  // namespace
+
+CHARMAP_SERVED size_t mbrtoc32(char32_t *pc32, const char *s, size_t n, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(mbrtoc32)(pc32, s, n, ps);
+    WideState state(or_own(ps, t_mbrtoc32_state));
+    return module().mbrtoc32(pc32, s, n, state.get());
+}
+
+CHARMAP_SERVED size_t c32rtomb(char *s, char32_t c32, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(c32rtomb)(s, c32, ps);
+    WideState state(or_own(ps, t_c32rtomb_state));
+    return module().c32rtomb(s, c32, state.get());
+}
+
+CHARMAP_SERVED size_t mbrtoc16(char16_t *pc16, const char *s, size_t n, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(mbrtoc16)(pc16, s, n, ps);
+    WideState state(or_own(ps, t_mbrtoc16_state));
+    return module().mbrtoc16(pc16, s, n, state.get());
+}
+
+CHARMAP_SERVED size_t c16rtomb(char *s, char16_t c16, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(c16rtomb)(s, c16, ps);
+    WideState state(or_own(ps, t_c16rtomb_state));
+    return module().c16rtomb(s, c16, state.get());
+}
+
+CHARMAP_SERVED size_t mbrtoc8(char8_t *pc8, const char *s, size_t n, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(mbrtoc8)(pc8, s, n, ps);
+    WideState state(or_own(ps, t_mbrtoc8_state));
+    return module().mbrtoc8(pc8, s, n, state.get());
+}
+
+CHARMAP_SERVED size_t c8rtomb(char *s, char8_t c8, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(c8rtomb)(s, c8, ps);
+    WideState state(or_own(ps, t_c8rtomb_state));
+    return module().c8rtomb(s, c8, state.get());
+}
+
+CHARMAP_SERVED size_t mbsnrtowcs(wchar_t *dst, const char **src, size_t nms, size_t len,
+                                 mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(mbsnrtowcs)(dst, src, nms, len, ps);
+    WideState state(or_own(ps, t_mbsnrtowcs_state));
+    return module().mbsnrtowcs(dst, src, nms, len, state.get());
+}
+
+CHARMAP_SERVED size_t wcsnrtombs(char *dst, const wchar_t **src, size_t nwc, size_t len,
+                                 mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(wcsnrtombs)(dst, src, nwc, len, ps);
+    WideState state(or_own(ps, t_wcsnrtombs_state));
+    return module().wcsnrtombs(dst, src, nwc, len, state.get());
+}
