@@ -6,8 +6,9 @@
 #ifndef CHARMAP_HOST_LOADER_H
 #define CHARMAP_HOST_LOADER_H
 
-#include "host/constants.h"
-#include "locale/methods.h"
+// Beside this header when installed, as <thcharmap/NAME.h>.
+#include "constants.h"
+#include "methods.h"
 
 #include <memory>
 #include <string>

@@ -5,6 +5,12 @@
 // record for the call and written back after it (state_record.h); a null
 // state pointer stands for a state of the function's own, one per thread.
 
+// glibc's <wchar.h> gives btowc, wctob and mbrlen inline definitions when
+// optimising. g++ lets the definitions below replace them (they are
+// gnu_inline); clang calls that a redefinition. This file defines the
+// functions, so it asks for none of the inline ones.
+#define __NO_INLINE__ 1
+
 #include "serving.h"
 #include "state_record.h"
 
