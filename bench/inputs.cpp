@@ -1,6 +1,9 @@
-// Loading the benchmark inputs from the text corpus (tests/data/corpus).
+// Loading the benchmark inputs from the text corpus (tests/data/corpus), and
+// handing them to musl_bench.
 
 #include "inputs.h"
+
+#include "input_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,37 +64,72 @@ std::string working_set(const std::string &text) {
     std::exit(2);
 }
 
+Text view_of(const Input &in, bool real_text, bool glibc_alike) {
+    Text text{};
+    text.name = in.name.c_str();
+    text.real_text = real_text;
+    text.bytes = in.bytes.c_str();
+    text.size = in.bytes.size();
+    text.wide = in.wide.data();
+    text.measurable = in.measurable.data();
+    text.chars = in.wide.size() - 1;
+    for (const char b : in.bytes) text.ascii += static_cast<unsigned char>(b) < 0x80;
+    text.libc_decodes_alike = glibc_alike;
+    return text;
+}
+
+bool write_file(const std::string &path, const void *data, size_t size, std::string *error) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+    file.close();
+    if (!file) *error = "cannot write " + path + ": " + strerror(errno);
+    return static_cast<bool>(file);
+}
+
 }  // namespace
 
-std::vector<Input> load_inputs(Module &module) {
+void load_inputs(Module &module, std::vector<Input> *inputs) {
     const std::string dir = corpus_dir();
-    std::vector<Input> inputs;
+    inputs->clear();
+    inputs->reserve(std::size(kCorpus));  // the views point into the inputs: no move
     for (const CorpusFile &file : kCorpus) {
-        Input in;
+        Input &in = inputs->emplace_back();
         in.name = file.stem;
-        in.real_text = file.real_text;
         in.bytes = working_set(read_file(dir + "/" + file.stem + ".txt"));
         if (in.bytes.find('\0') != std::string::npos) fail(in, "holds a NUL byte");
 
-        in.chars = module.mbstowcs(nullptr, in.bytes.c_str(), 0);
-        if (in.chars == kInvalid) fail(in, "the module rejects it");
-        in.wide.assign(in.chars + 1, 0);
+        const size_t chars = module.mbstowcs(nullptr, in.bytes.c_str(), 0);
+        if (chars == kInvalid) fail(in, "the module rejects it");
+        in.wide.assign(chars + 1, 0);
         module.mbstowcs(in.wide.data(), in.bytes.c_str(), in.wide.size());
-        for (const char b : in.bytes) in.ascii += static_cast<unsigned char>(b) < 0x80;
 
-        std::vector<wchar_t> theirs(in.chars + 1, 0);
-        in.glibc_valid = ::mbstowcs(theirs.data(), in.bytes.c_str(), theirs.size()) == in.chars &&
-                         theirs == in.wide;
+        std::vector<wchar_t> theirs(chars + 1, 0);
+        const bool glibc_alike =
+            ::mbstowcs(theirs.data(), in.bytes.c_str(), theirs.size()) == chars && theirs == in.wide;
 
         in.measurable = in.wide;
-        for (size_t i = 0; i < in.chars; ++i) {
+        for (size_t i = 0; i < chars; ++i) {
             const wchar_t wc = in.measurable[i];
-            if (module.wcwidth(wc) < 0 || (in.glibc_valid && ::wcwidth(wc) < 0))
+            if (module.wcwidth(wc) < 0 || (glibc_alike && ::wcwidth(wc) < 0))
                 in.measurable[i] = L' ';
         }
-        inputs.push_back(std::move(in));
+        in.text = view_of(in, file.real_text, glibc_alike);
     }
-    return inputs;
+}
+
+bool write_inputs(const std::vector<Input> &inputs, const std::string &dir, std::string *error) {
+    std::string index;
+    for (const Input &in : inputs) {
+        index += in.name + (in.text.real_text ? " 1\n" : " 0\n");
+        const std::string stem = dir + "/" + in.name;
+        if (!write_file(stem + kBytesSuffix, in.bytes.data(), in.bytes.size(), error) ||
+            !write_file(stem + kWideSuffix, in.wide.data(), in.wide.size() * sizeof(wchar_t),
+                        error) ||
+            !write_file(stem + kMeasurableSuffix, in.measurable.data(),
+                        in.measurable.size() * sizeof(wchar_t), error))
+            return false;
+    }
+    return write_file(dir + "/" + kIndexFile, index.data(), index.size(), error);
 }
 
 }  // namespace charmap::bench

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,9 +30,9 @@ constexpr size_t kNoLimit = SIZE_MAX;
 
 int class_of_width(int width) { return width < 0 ? 3 : width; }
 
-// A code point's class as the queries show it. U+0000 answers 0 without a
-// lookup; the table stores class 3 for it, like the other C0 controls (the
-// packed-table test below reads that stored entry).
+// A code point's class as the queries show it. U+0000 answers 0; the table
+// stores class 3 for it, like the other C0 controls (the packed-table test
+// below reads that stored entry).
 int observed_class(int c) {
     return c == 0 ? 3 : class_of_width(module().wcwidth(static_cast<wchar_t>(c)));
 }
@@ -156,6 +155,8 @@ const RunList &run_list() {
 // ---------------------------------------------------------------------------
 // The table.
 
+// Both queries, since each code point range has a lookup of its own: the
+// string query measures the code point as a string of one value.
 TEST(WidthTable, EveryCodePointFollowsTheRunList) {
     const RunList &list = run_list();
     EXPECT_EQ(list.edition, "Unicode 3.2.0");
@@ -164,30 +165,40 @@ TEST(WidthTable, EveryCodePointFollowsTheRunList) {
     int count = 0;
     for (int c = 1; c < kCodePoints; ++c) {
         const int want = kWidthOfClass[list.classes[static_cast<size_t>(c)]];
-        const int got = module().wcwidth(static_cast<wchar_t>(c));
-        if (got != want && ++count <= 20) {
-            char text[48];
-            snprintf(text, sizeof text, " U+%04X:%d(want %d)", c, got, want);
+        const wchar_t one[] = {static_cast<wchar_t>(c), 0};
+        const int single = module().wcwidth(one[0]);
+        const int string = module().wcswidth(one, 2);
+        if ((single != want || string != want) && ++count <= 20) {
+            char text[64];
+            snprintf(text, sizeof text, " U+%04X:%d,%d(want %d)", c, single, string, want);
             mismatches += text;
         }
     }
     EXPECT_EQ(count, 0) << mismatches;
 }
 
-// The module file holds the run list packed four to a byte, lowest code point
-// in the top bits: this pins the bit order and the stored class of U+0000,
-// which no answer of the queries shows.
-TEST(WidthTable, ModuleHoldsThePackedRunList) {
+// The generated table holds the run list packed four to a byte, lowest code
+// point in the top bits: this pins the bit order and the stored class of
+// U+0000, which no answer of the queries shows. The module reads it expanded
+// to a width a byte, which the test above checks code point by code point.
+TEST(WidthTable, GeneratedTableHoldsThePackedRunList) {
     const RunList &list = run_list();
     std::vector<unsigned char> packed(kCodePoints / 4);
     for (size_t i = 0; i < packed.size(); ++i) {
         const int *four = &list.classes[4 * i];
         packed[i] = static_cast<unsigned char>(four[0] << 6 | four[1] << 4 | four[2] << 2 | four[3]);
     }
-    std::ifstream file(module().path(), std::ios::binary);
-    const std::vector<unsigned char> image{std::istreambuf_iterator<char>(file), {}};
-    ASSERT_FALSE(image.empty());
-    EXPECT_NE(std::search(image.begin(), image.end(), packed.begin(), packed.end()), image.end());
+    // Every "0xHH" of the array's rows, in order; the row comments name
+    // code points as U+HHHH, which this skips.
+    std::ifstream file(CHARMAP_UCODE_PATH);
+    ASSERT_TRUE(file) << CHARMAP_UCODE_PATH;
+    std::vector<unsigned char> generated;
+    for (std::string line; std::getline(file, line);) {
+        const std::string row = line.substr(0, line.find("//"));
+        for (size_t at = row.find("0x"); at != std::string::npos; at = row.find("0x", at + 2))
+            generated.push_back(static_cast<unsigned char>(std::stoi(row.substr(at + 2, 2), nullptr, 16)));
+    }
+    EXPECT_EQ(generated, packed);
 }
 
 TEST(WidthTable, PackingExamples) {

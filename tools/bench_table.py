@@ -1,40 +1,59 @@
 #!/usr/bin/env python3
-"""Prints the module beside glibc for the jobs of the performance table.
+"""Prints the module beside glibc and musl for the jobs of the performance table.
 
-By default runs the benchmark program with repetitions, interleaved at random,
-and prints for each job the nanoseconds per character of glibc and of the
-module (the minimum, or the median, over the repetitions) and the ratio
-glibc/module, all from the one run. With --callgrind it counts instructions
-per character under valgrind instead: two runs of each benchmark with fixed
-iteration counts, whose difference leaves out loading and setup.
+Runs both benchmark programs of build/bench: charmap_bench (the module and
+glibc) and musl_bench (musl, on the inputs charmap_bench writes for it). By
+default each repetition runs both programs once, in random order, each with
+its benchmarks interleaved at random, and the table gives for each job and
+text the nanoseconds per character of module / glibc / musl (the minimum, or
+the median, over the repetitions), all from the one run, then the goals and
+the floors. With --callgrind it counts instructions per character under
+valgrind instead: two runs of each benchmark with fixed iteration counts,
+whose difference leaves out loading and setup.
 
-    tools/bench_table.py                      # the table, thai text and ASCII mbstowcs
+    tools/bench_table.py                      # the table: four texts, the goals
     tools/bench_table.py --all                # every job on every input
-    tools/bench_table.py --callgrind --all    # instructions per character
+    tools/bench_table.py --callgrind [--all]  # instructions per character
 """
 
 import argparse
 import concurrent.futures
 import json
 import os
+import random
 import re
 import statistics
 import subprocess
 import sys
 import tempfile
 
-# (what the job is, benchmark job, input, goal for the module in ns/char)
-TABLE = [
-    ("decode one char at a time (`mbrtowc` loop)", "mbrtowc", "thai", 2.2),
-    ("decode a string (`mbstowcs`)", "mbstowcs", "thai", 0.8),
-    ("decode a string, restartable (`mbsrtowcs`)", "mbsrtowcs", "thai", 2.4),
-    ("encode one char at a time (`wcrtomb` loop)", "wcrtomb", "thai", 2.0),
-    ("encode a string (`wcstombs`)", "wcstombs", "thai", 1.0),
-    ("encode a string, restartable (`wcsrtombs`)", "wcsrtombs", "thai", 2.6),
-    ("width one char at a time (`wcwidth` loop)", "wcwidth", "thai", 1.2),
-    ("width of a string (`wcswidth`)", "wcswidth", "thai", 1.2),
-    ("decode ASCII text (`mbstowcs`)", "mbstowcs", "ascii", 0.1),
+SIDES = ("module", "glibc", "musl")
+TEXTS = ("thai", "mixed", "ascii", "cjk")
+JOBS = [
+    ("`mbrtowc` loop", "mbrtowc"),
+    ("`mbstowcs`", "mbstowcs"),
+    ("`mbsrtowcs`", "mbsrtowcs"),
+    ("`wcrtomb` loop", "wcrtomb"),
+    ("`wcstombs`", "wcstombs"),
+    ("`wcsrtombs`", "wcsrtombs"),
+    ("`wcwidth` loop", "wcwidth"),
+    ("`wcswidth`", "wcswidth"),
 ]
+BASELINE = "baseline"
+EVERY_BUILD = ("baseline", "x86-64-v2", "x86-64-v3")
+
+# (job, text, at most ns/char, at most instructions/char, the builds it binds)
+GOALS = [
+    ("mbrtowc", "thai", 3.3, 36, EVERY_BUILD),
+    ("wcrtomb", "thai", 3.0, 26, EVERY_BUILD),
+    ("wcwidth", "thai", 2.2, 18, EVERY_BUILD),
+    ("mbstowcs", "thai", 0.70, None, ("x86-64-v3",)),
+    ("wcstombs", "thai", 0.95, None, ("x86-64-v3",)),
+    ("mbstowcs", "ascii", 0.07, None, ("x86-64-v3",)),
+    ("wcstombs", "ascii", 0.12, None, ("x86-64-v3",)),
+]
+# (job, the job it is measured against, at most this many times its time), every text.
+RATIO_GOALS = [("mbsrtowcs", "mbstowcs", 1.15), ("wcsrtombs", "wcstombs", 1.15)]
 
 # What no module can go below: a call per character to a function that does
 # nothing, and the string converters with a slot that takes each byte.
@@ -44,88 +63,173 @@ FLOORS = [
     ("`wcsrtombs` with a slot that takes each byte (ASCII)", "wcsrtombs_byte_slot/ascii/module"),
 ]
 
-DEFAULT_BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench",
-                             "bench", "charmap_bench")
+BUILD_BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench",
+                           "bench")
 
 
-def run_bench(bench, args):
-    """Runs the benchmark program; answers its JSON report. A benchmark that
+class Programs:
+    """The two benchmark programs and the arguments each needs."""
+
+    def __init__(self, bench, musl, inputs):
+        self.programs = [[bench], [musl, f"--inputs={inputs}"]]
+        subprocess.run([bench, f"--write_inputs={inputs}"], check=True)
+
+    def which(self, name):
+        return self.programs[1] if name.endswith("/musl") else self.programs[0]
+
+
+def run_bench(command, args):
+    """Runs a benchmark program; answers its JSON report. A benchmark that
     answered wrongly (exit status 1) is in the report as an error, shown n/a."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        run = subprocess.run([bench, f"--benchmark_out={out.name}", "--benchmark_out_format=json",
-                              "--benchmark_format=console", *args],
+        run = subprocess.run([*command, f"--benchmark_out={out.name}",
+                              "--benchmark_out_format=json", "--benchmark_format=console", *args],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if run.returncode not in (0, 1):
-            sys.exit(f"{bench} failed:\n{run.stderr}")
+            sys.exit(f"{command[0]} failed:\n{run.stderr}")
         return json.load(open(out.name))
 
 
-def per_char(report):
-    """{benchmark name: [ns per character of each repetition]}; errors left out."""
-    times = {}
+def per_char(report, times):
+    """Adds to times {benchmark name: [ns per character of each repetition]};
+    errors left out. Answers the report's context."""
     for b in report["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         times.setdefault(b["run_name"], []).append(1e9 / b["items_per_second"])
-    return times
+    return report.get("context", {})
 
 
-def timed(bench, filter_re, repetitions, min_time, stat):
-    report = run_bench(bench, [f"--benchmark_filter={filter_re}",
-                               f"--benchmark_repetitions={repetitions}",
-                               f"--benchmark_min_time={min_time}",
-                               "--benchmark_enable_random_interleaving=true"])
+def timed(programs, filter_re, repetitions, min_time, stat):
+    """({name: ns per character}, the module's build), each repetition one
+    run of each program, in random order."""
+    times, build = {}, BASELINE
+    for _ in range(repetitions):
+        for command in random.sample(programs.programs, 2):
+            context = per_char(run_bench(command, [f"--benchmark_filter={filter_re}",
+                                                   "--benchmark_repetitions=1",
+                                                   f"--benchmark_min_time={min_time}",
+                                                   "--benchmark_enable_random_interleaving=true"]),
+                               times)
+            build = context.get("module_isa", build)
     pick = min if stat == "min" else statistics.median
-    return {name: pick(values) for name, values in per_char(report).items()}
+    return {name: pick(values) for name, values in times.items()}, build
 
 
-def listed(bench, filter_re):
-    out = subprocess.run([bench, "--benchmark_list_tests=true", f"--benchmark_filter={filter_re}"],
+def listed(command, filter_re):
+    out = subprocess.run([*command, "--benchmark_list_tests=true", f"--benchmark_filter={filter_re}"],
                          check=True, capture_output=True, text=True).stdout
     return out.split()
 
 
-def instructions(bench, name, iterations):
-    """(instructions of the whole run, characters per iteration); (None, None)
-    when the benchmark reports an error."""
+def instructions(command, name, iterations):
+    """(instructions of the whole run, characters per iteration, context);
+    (None, None, context) when the benchmark reports an error."""
     with tempfile.TemporaryDirectory() as tmp:
         out_file = os.path.join(tmp, "callgrind.out")
         env = dict(os.environ, CHARMAP_BENCH_ITERATIONS=str(iterations))
-        report = subprocess.run(
-            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}", bench,
+        report = json.loads(subprocess.run(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}", *command,
              f"--benchmark_filter=^{re.escape(name)}(/iterations:[0-9]+)?$",
              "--benchmark_format=json"],
-            capture_output=True, text=True, env=env).stdout  # exits 1 on a wrong result
-        result = json.loads(report)["benchmarks"][0]
+            capture_output=True, text=True, env=env).stdout)  # exits 1 on a wrong result
+        result, context = report["benchmarks"][0], report.get("context", {})
         if result.get("error_occurred"):
-            return None, None
-        chars = result["chars"]
+            return None, None, context
         for line in open(out_file):
             if line.startswith(("summary:", "totals:")):
-                return int(line.split()[1]), chars
+                return int(line.split()[1]), result["chars"], context
     raise RuntimeError(f"{name}: no instruction total in the callgrind output")
 
 
-def counted(bench, filter_re, few=1, many=6):
-    """{benchmark name: instructions per character}."""
-    names = listed(bench, filter_re)
+def counted(programs, filter_re, few=1, many=6):
+    """({name: instructions per character}, the module's build)."""
+    names = [n for command in programs.programs for n in listed(command, filter_re)]
 
     def one(name):
-        low, chars = instructions(bench, name, few)
-        high, _ = instructions(bench, name, many)
-        return name, None if chars is None else (high - low) / ((many - few) * chars)
+        command = programs.which(name)
+        low, chars, context = instructions(command, name, few)
+        high, _, _ = instructions(command, name, many)
+        value = None if chars is None else (high - low) / ((many - few) * chars)
+        return name, value, context.get("module_isa")
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        return dict(pool.map(one, names))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        results = list(pool.map(one, names))
+    builds = {isa for _, _, isa in results if isa}
+    return {name: value for name, value, _ in results}, builds.pop() if builds else BASELINE
 
 
 def fmt(value, digits):
     return "n/a" if value is None else f"{value:.{digits}f}"
 
 
+def ahead(values, job, text):
+    """Whether the module is ahead of both C libraries (None: not known)."""
+    ours = values.get(f"{job}/{text}/module")
+    theirs = [values.get(f"{job}/{text}/{side}") for side in SIDES[1:]]
+    if ours is None or None in theirs:
+        return None
+    return ours < min(theirs)
+
+
+def grid(values, digits):
+    """The jobs by the four texts, each cell module / glibc / musl, in bold
+    where the module is not ahead of both."""
+    lines = ["| job | " + " | ".join(TEXTS) + " |", "|---|" + "--:|" * len(TEXTS)]
+    for what, job in JOBS:
+        cells = []
+        for text in TEXTS:
+            cell = " / ".join(fmt(values.get(f"{job}/{text}/{side}"), digits) for side in SIDES)
+            cells.append(f"**{cell}**" if ahead(values, job, text) is False else cell)
+        lines.append(f"| {what} | " + " | ".join(cells) + " |")
+    return lines
+
+
+def goals(values, build, callgrind):
+    """The goals that bind this build, each with what was measured."""
+    unit = "instructions" if callgrind else "ns"
+    lines = ["| goal | measured | met |", "|---|--:|:-:|"]
+    for job, text, ns, count, builds in GOALS:
+        bound = count if callgrind else ns
+        if bound is None or build not in builds:
+            continue
+        ours = values.get(f"{job}/{text}/module")
+        met = "n/a" if ours is None else ("yes" if ours <= bound else "no")
+        lines.append(f"| `{job}` on {text} at most {bound} {unit} a character | "
+                     f"{fmt(ours, 1 if callgrind else 2)} | {met} |")
+    for job, against, most in RATIO_GOALS:
+        for text in TEXTS:
+            ours, base = values.get(f"{job}/{text}/module"), values.get(f"{against}/{text}/module")
+            ratio = ours / base if ours and base else None
+            met = "n/a" if ratio is None else ("yes" if ratio <= most else "no")
+            lines.append(f"| `{job}` on {text} within {most}x of `{against}` | "
+                         f"{fmt(ratio, 2)}x | {met} |")
+    for what, job in JOBS if not callgrind else []:  # ahead in time, not in instructions
+        if job in ("mbrtowc", "wcrtomb", "wcwidth"):
+            missed = [text for text in TEXTS if ahead(values, job, text) is not True]
+            lines.append(f"| {what} ahead of glibc and musl on all four texts | "
+                         f"{'behind on ' + ', '.join(missed) if missed else 'all four'} | "
+                         f"{'no' if missed else 'yes'} |")
+    return lines
+
+
+def every_pair(values, digits, pairs):
+    lines = ["| job | module | glibc | musl | glibc/module | musl/module |",
+             "|---|--:|--:|--:|--:|--:|"]
+    for job, text in pairs:
+        ours, *theirs = (values.get(f"{job}/{text}/{side}") for side in SIDES)
+        ratios = [fmt(t / ours if t and ours else None, 2) for t in theirs]
+        lines.append(f"| `{job}` on {text} | {fmt(ours, digits)} | {fmt(theirs[0], digits)} | "
+                     f"{fmt(theirs[1], digits)} | {ratios[0]} | {ratios[1]} |")
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--bench", default=DEFAULT_BENCH, help="the benchmark program")
+    parser.add_argument("--bench", default=os.path.join(BUILD_BENCH, "charmap_bench"),
+                        help="the benchmark program of the module and glibc")
+    parser.add_argument("--musl-bench", default=os.path.join(BUILD_BENCH, "musl_bench"),
+                        help="the benchmark program of musl")
     parser.add_argument("--all", action="store_true", help="every job on every input")
     parser.add_argument("--repetitions", type=int, default=10)
     parser.add_argument("--min-time", type=float, default=0.05,
@@ -135,35 +239,31 @@ def main():
                         help="instructions per character under valgrind instead of times")
     args = parser.parse_args()
 
-    if args.all:
+    with tempfile.TemporaryDirectory() as inputs:
+        programs = Programs(args.bench, args.musl_bench, inputs)
         floors = {name for _, name in FLOORS}
-        pairs = dict.fromkeys(tuple(n.split("/")[:2]) for n in listed(args.bench, ".")
-                              if n not in floors)
-        rows = [(f"`{job}` on {text}", job, text, None) for job, text in pairs]
-    else:
-        rows = TABLE
-    names = [f"{job}/{text}/" for _, job, text, _ in rows] + [name for _, name in FLOORS]
-    filter_re = "^(" + "|".join(re.escape(name) for name in names) + ")"
+        if args.all:
+            pairs = dict.fromkeys(tuple(n.split("/")[:2])
+                                  for command in programs.programs for n in listed(command, ".")
+                                  if n not in floors)
+        else:
+            pairs = [(job, text) for _, job in JOBS for text in TEXTS]
+        names = [f"{job}/{text}/" for job, text in pairs] + [name for _, name in FLOORS]
+        filter_re = "^(" + "|".join(re.escape(name) for name in names) + ")"
+        if args.callgrind:
+            values, build = counted(programs, filter_re)
+            unit, digits = "instructions per character", 1
+        else:
+            values, build = timed(programs, filter_re, args.repetitions, args.min_time, args.stat)
+            unit, digits = f"ns per character ({args.stat} of {args.repetitions})", 2
 
-    if args.callgrind:
-        values = counted(args.bench, filter_re)
-        unit, digits = "instr/char", 1
+    print(f"module ({build} build) / glibc / musl, {unit}:\n")
+    if args.all:
+        print("\n".join(every_pair(values, digits, pairs)))
     else:
-        values = timed(args.bench, filter_re, args.repetitions, args.min_time, args.stat)
-        unit, digits = f"ns/char ({args.stat} of {args.repetitions})", 2
-
-    print(f"| job | glibc {unit} | module {unit} | glibc/module |"
-          + ("" if args.callgrind or args.all else " goal ns/char | goal met |"))
-    print("|---|--:|--:|--:|" + ("" if args.callgrind or args.all else "--:|:-:|"))
-    for what, job, text, goal in rows:
-        theirs = values.get(f"{job}/{text}/glibc")
-        ours = values.get(f"{job}/{text}/module")
-        ratio = theirs / ours if theirs and ours else None
-        line = f"| {what} | {fmt(theirs, digits)} | {fmt(ours, digits)} | {fmt(ratio, 2)} |"
-        if not (args.callgrind or args.all):
-            met = "n/a" if ours is None else ("yes" if ours <= goal else "no")
-            line += f" {goal} | {met} |"
-        print(line)
+        print("\n".join(grid(values, digits)))
+        print()
+        print("\n".join(goals(values, build, args.callgrind)))
     print()
     for what, name in FLOORS:
         print(f"- floor: {what}: {fmt(values.get(name), digits)} {unit}")

@@ -3,8 +3,10 @@
 operations, names no needed library, leaves undefined only the six host
 imports, and has no writable data: nothing but what the dynamic linker fills
 in and then makes read-only (the RELRO range) may stay writable, since the
-module keeps nothing between calls. Reads the ELF file with readelf; exits
-non-zero with the reasons."""
+module keeps nothing between calls. Nor does it choose its code at run time:
+no indirect function for the loader to resolve, no cpuid or xgetbv; a module
+built for a newer x86-64 level is built for it alone. Reads the ELF file with
+readelf and objdump; exits non-zero with the reasons."""
 
 import subprocess
 import sys
@@ -74,6 +76,23 @@ def writable_data(path):
     return found
 
 
+def run_time_dispatch(path):
+    """The signs of code chosen at run time: indirect-function relocations
+    and symbols, and the instructions that ask the processor what it has."""
+    found = []
+    relocations = readelf("-r", path)
+    if "R_X86_64_IRELATIVE" in relocations:
+        found.append("an indirect function (IRELATIVE relocation)")
+    if " IFUNC " in readelf("--syms", path):
+        found.append("an indirect function symbol")
+    code = subprocess.run(["objdump", "-d", "--no-show-raw-insn", path], check=True,
+                          capture_output=True, text=True).stdout
+    for instruction in ("cpuid", "xgetbv"):
+        if any(line.split("\t")[-1].split(" ")[0] == instruction for line in code.splitlines()):
+            found.append(f"the instruction {instruction}")
+    return found
+
+
 def main():
     path = sys.argv[1]
     problems = []
@@ -97,11 +116,15 @@ def main():
     writable = writable_data(path)
     if writable:
         problems.append("has writable data: " + "; ".join(writable))
+    dispatch = run_time_dispatch(path)
+    if dispatch:
+        problems.append("chooses code at run time: " + "; ".join(dispatch))
     for problem in problems:
         print(f"{path}: {problem}")
     if not problems:
         print(f"{path}: exports the {len(OPERATIONS)} operations, needs no library, "
-              f"imports only {', '.join(sorted(undefined))}, has no writable data")
+              f"imports only {', '.join(sorted(undefined))}, has no writable data, "
+              "chooses no code at run time")
     return 1 if problems else 0
 
 

@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 
 # What the build, the tests and the benchmarks use, by Debian package name:
 # libthai's word breaker (wrap) found through pkg-config, mandoc to lint the
-# manual page, and dpkg-dev (dpkg-shlibdeps) for the Debian package.
+# manual page, dpkg-dev (dpkg-shlibdeps) for the Debian package, and for the
+# benchmarks musl's C library, valgrind and hyperfine.
 packages=(cmake ninja-build g++ python3 pkg-config libthai-dev libgtest-dev libbenchmark-dev
-          mandoc dpkg-dev)
+          mandoc dpkg-dev musl-dev valgrind hyperfine)
 
 missing=()
 for package in "${packages[@]}"; do

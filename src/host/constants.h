@@ -7,7 +7,7 @@
 #ifndef CHARMAP_HOST_CONSTANTS_H
 #define CHARMAP_HOST_CONSTANTS_H
 
-#include <cstddef>
+#include <stddef.h>  // a C header: musl_bench, built with no C++ library, includes this too
 
 // The module's file as the build names it (CMake reads the name from here).
 #define THCHARMAP_MODULE_FILE "lp64_methods_th_TH.UTF-8.so.2"

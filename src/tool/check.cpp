@@ -1,6 +1,6 @@
 // check: every invalid sequence of the input reported with its line and
-// column, as the block reader finds them with the module's restartable
-// decoder.
+// column. The module's string decoder crosses what is valid; the block
+// reader finds the invalid sequences with its restartable decoder.
 
 #include "tool/input.h"
 #include "tool/layout.h"
@@ -15,7 +15,9 @@ int run_check(charmap::Module &module, const Operands &files, const CheckOptions
     for (const std::string &operand : inputs_or_stdin(files)) {
         auto input = Input::open(operand);
         TextReader reader(module, *input, options.block_size, true);
-        for (Char c; reader.next(&c);) {
+        for (Char c;;) {
+            if (reader.skip_valid()) continue;
+            if (!reader.next(&c)) break;
             if (c.kind != Char::Kind::invalid) continue;
             ++found;
             // The status is known at the first one.

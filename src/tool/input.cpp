@@ -4,11 +4,15 @@
 
 #include "tool/tool.h"
 
+#include <algorithm>
+
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wchar.h>
 
 namespace thcharmap {
 
@@ -58,15 +62,43 @@ std::string Char::describe() const {
     return code_point(wc);
 }
 
+namespace {
+
+// The most bytes a fast path takes at once. After an invalid sequence or a
+// character without a width, next() takes at most this many bytes before a
+// fast path is tried again.
+constexpr size_t kRunBytes = 4096;
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The bytes of [first, last) that continue no character: in valid text, one
+// for each character. In slices of 255 bytes, each counted in a byte that
+// the compiler can keep in a vector lane.
+size_t character_starts(const char *first, const char *last) {
+    size_t starts = 0;
+    while (first < last) {
+        const size_t slice = std::min<size_t>(static_cast<size_t>(last - first), 255);
+        uint8_t counted = 0;
+        for (size_t i = 0; i < slice; ++i) counted += !is_continuation(first[i]);
+        starts += counted;
+        first += slice;
+    }
+    return starts;
+}
+
+}  // namespace
+
 TextReader::TextReader(charmap::Module &module, Input &input, size_t block_size,
                        bool skip_widths)
     // Room for a block behind a carried character, and the NUL after it.
     : module_(module), input_(input), block_size_(block_size), skip_widths_(skip_widths),
-      buffer_(charmap::kLongestSequence - 1 + block_size + 1) {}
+      buffer_(charmap::kLongestSequence - 1 + block_size + 1),
+      wide_(skip_widths ? 0 : kRunBytes + 1) {}
 
 bool TextReader::fill() {
     memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
+    slow_until_ = slow_until_ > begin_ ? slow_until_ - begin_ : 0;
     begin_ = 0;
     while (end_ < charmap::kLongestSequence && !at_end_) {
         const ssize_t got = input_.read(buffer_.data() + end_, block_size_);
@@ -124,6 +156,86 @@ bool TextReader::next(Char *out) {
     }
     out->length = static_cast<uint8_t>(length);
     begin_ += length;
+    return true;
+}
+
+size_t TextReader::stretch_end(bool whole_lines) {
+    if (end_ - begin_ < charmap::kLongestSequence && !fill()) return begin_;
+    if (begin_ < slow_until_) return begin_;
+    const char *const bytes = buffer_.data();
+    size_t end = std::min(end_, begin_ + kRunBytes);
+    // A character the block's end may cut is left to the next block; past
+    // the input's end, a cut one is invalid and the decoder says so.
+    if (end == end_ && !at_end_) --end;
+    for (int back = 1; back < static_cast<int>(charmap::kLongestSequence) && end > begin_ &&
+                       is_continuation(bytes[end]);
+         ++back)
+        --end;
+    auto before = [&](char byte) {
+        const void *found = memchr(bytes + begin_, byte, end - begin_);
+        if (found != nullptr) end = static_cast<size_t>(static_cast<const char *>(found) - bytes);
+    };
+    if (whole_lines) {
+        before('\n');  // first: lines are short, and each search is cut to the one before
+        // A CR before the newline belongs to the line end.
+        if (end < end_ && bytes[end] == '\n' && end > begin_ && bytes[end - 1] == '\r') --end;
+        before('\t');
+    }
+    before('\0');  // the decoder's terminator
+    return end;
+}
+
+size_t TextReader::decode_stretch(size_t end, bool to_wide) {
+    char *const stretch = buffer_.data() + begin_;
+    const char kept = buffer_[end];
+    buffer_[end] = '\0';
+    const size_t chars = to_wide ? module_.mbstowcs(wide_.data(), stretch, wide_.size())
+                                 : module_.mbstowcs(nullptr, stretch, 0);
+    buffer_[end] = kept;
+    if (chars == charmap::kInvalid) slow_until_ = end;
+    return chars;
+}
+
+bool TextReader::next_run(Run *out) {
+    const size_t end = stretch_end(true);
+    if (end == begin_) return false;
+    const size_t chars = decode_stretch(end, !skip_widths_);
+    if (chars == charmap::kInvalid) return false;
+    long long width = 0;
+    if (!skip_widths_) {
+        // An overlong form of NUL (C0 80, ...) decodes to a 0, which would end
+        // the string query's string early.
+        width = wmemchr(wide_.data(), 0, chars) == nullptr ? module_.wcswidth(wide_.data(), chars)
+                                                           : -1;
+        if (width < 0) {
+            slow_until_ = end;
+            return false;
+        }
+    }
+    *out = {{buffer_.data() + begin_, end - begin_}, chars, width, line_, column_};
+    column_ += chars;
+    begin_ = end;
+    return true;
+}
+
+bool TextReader::skip_valid() {
+    const size_t end = stretch_end(false);
+    if (end == begin_) return false;
+    const size_t chars = decode_stretch(end, false);
+    if (chars == charmap::kInvalid) return false;
+    const char *const last = buffer_.data() + end;
+    const char *after = buffer_.data() + begin_;  // the last line's first byte
+    size_t lines = 0;
+    for (const void *nl; (nl = memchr(after, '\n', static_cast<size_t>(last - after))) != nullptr;
+         ++lines)
+        after = static_cast<const char *>(nl) + 1;
+    if (lines == 0) {
+        column_ += chars;
+    } else {
+        line_ += lines;
+        column_ = 1 + character_starts(after, last);
+    }
+    begin_ = end;
     return true;
 }
 

@@ -68,6 +68,16 @@ struct Char {
     std::string describe() const;
 };
 
+// Valid characters taken together: neither a line end, a TAB nor a NUL byte
+// among them.
+struct Run {
+    std::string_view bytes;
+    size_t chars;     // characters in `bytes`
+    long long width;  // their columns; 0 when the reader skips widths
+    size_t line;      // where the run starts, as for Char
+    size_t column;
+};
+
 class TextReader {
 public:
     // Reads `input` in blocks of `block_size` bytes; asks the module for
@@ -80,6 +90,19 @@ public:
     // with no bytes when the input ends without a newline.
     bool next(Char *out);
 
+    // The fast paths: the module's string decoder takes a stretch of the
+    // block whole where it holds nothing that next() would report on its
+    // own. Each answers false, taking nothing, where next() is to take what
+    // comes; after next() has taken it, they may be asked again.
+    //
+    // The valid characters that come next, up to a line end, TAB or NUL byte,
+    // as one run; unless the reader skips widths, only when each has a width.
+    bool next_run(Run *out);
+    // Takes every valid character that comes next, line ends included, up to
+    // a NUL byte, counting lines and columns as next() does; for a command
+    // that looks at nothing but invalid sequences.
+    bool skip_valid();
+
     Input &input() { return input_; }
 
 private:
@@ -87,6 +110,15 @@ private:
     // longest sequence, or all that is left, lies there; answers whether any
     // byte is left.
     bool fill();
+    // Where a fast path's stretch from the next byte ends: at most kRunBytes
+    // on, before the first NUL byte (and the first line end or TAB, when
+    // `whole_lines`), on a character's first byte, and short of a character
+    // that the block's end may cut. Answers begin_ when there is none.
+    size_t stretch_end(bool whole_lines);
+    // Decodes the stretch up to `end` with the module's string decoder, into
+    // wide_ when `to_wide`: the characters, or kInvalid. After kInvalid the
+    // stretch is left to next().
+    size_t decode_stretch(size_t end, bool to_wide);
 
     charmap::Module &module_;
     Input &input_;
@@ -99,6 +131,10 @@ private:
     bool at_end_ = false;
     size_t line_ = 1;
     size_t column_ = 1;
+    // next() takes every byte before this one: a fast path found an invalid
+    // sequence, or a character without a width, up to here.
+    size_t slow_until_ = 0;
+    std::vector<wchar_t> wide_;  // a run's characters, for their widths
 };
 
 }  // namespace thcharmap

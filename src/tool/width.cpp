@@ -1,6 +1,7 @@
-// width: each line measured in terminal columns, a character at a time with
-// the module's decoder and wcwidth, TABs to the next tab stop. The line
-// follows its width in the output, so it is spooled until its end.
+// width: each line measured in terminal columns with the module's decoders
+// and width queries, a run of characters at a time where the block reader
+// can take one, TABs to the next tab stop. The line follows its width in the
+// output, so it is spooled until its end.
 
 #include "tool/input.h"
 #include "tool/layout.h"
@@ -22,7 +23,13 @@ int run_width(charmap::Module &module, const Operands &files, const WidthOptions
         long long width = 0;
         Char problem{};
         bool measured = true;
-        for (Char c; reader.next(&c);) {
+        for (Char c;;) {
+            if (Run run; reader.next_run(&run)) {
+                if (!options.widest_only) line.append(run.bytes);
+                if (measured) width += run.width;
+                continue;
+            }
+            if (!reader.next(&c)) break;
             if (c.kind != Char::Kind::line_end) {
                 if (!options.widest_only) line.append(c.text());
                 if (!measured) continue;
