@@ -1,5 +1,5 @@
-// The string converters' fast paths: reads within the aligned 16-byte block
-// that holds a byte, the common character forms told from a word, and the run
+// The string converters' fast paths: reads within the aligned block that
+// holds a byte, the common character forms told from a word, and the run
 // kernels that convert whole runs of ASCII or of three-byte characters (Thai,
 // and the rest of U+0800..U+FFFF). mb.cpp's string converters call them; a
 // kernel takes an output, a source and a room, so any converter that holds
@@ -7,9 +7,9 @@
 //
 // The reading rule. A converter reads no byte or element past what its steps
 // read (the n-th or len-th character, the terminator, the byte that fails a
-// test), except inside the aligned 16-byte block that holds a byte it had to
-// read. Such a block never crosses a page, so it is readable whenever that
-// byte is. Every read below that may go past what the steps read goes through
+// test), except inside the aligned block (16 bytes; 32 in a build for
+// x86-64-v3) that holds a byte it had to read. Such a block never crosses a
+// page, so it is readable whenever that byte is. Every read below that may go past what the steps read goes through
 // aligned_block or load_in_block, and each caller says why the block it reads
 // holds a byte the conversion reads: the byte at the cursor of a converter
 // that has room for another character, or the next byte of a run that has
@@ -17,15 +17,84 @@
 #ifndef CHARMAP_LOCALE_BLOCKS_H
 #define CHARMAP_LOCALE_BLOCKS_H
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 namespace charmap::blocks {
 
-constexpr size_t kBlock = 16;
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bytes are read as little-endian words");
+
+// ---- The block, by the level the module is built for ---------------------------
+//
+// A build for x86-64-v3 reads 32-byte blocks with AVX2, any other 16-byte
+// blocks with SSE2; the module never asks the processor which it has. A
+// mask holds one bit per byte of a block.
+
+#if defined(__AVX2__)
+using Block = __m256i;
+constexpr size_t kBlock = 32;
+
+inline Block load_aligned(const void *p) { return _mm256_load_si256(static_cast<const Block *>(p)); }
+inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm256_movemask_epi8(b)); }
+inline Block nul_bytes(Block b) { return _mm256_cmpeq_epi8(b, _mm256_setzero_si256()); }
+inline Block or_blocks(Block a, Block b) { return _mm256_or_si256(a, b); }
+// One bit per wide value: set where it lies outside 1..0x7F.
+inline unsigned wide_outside_ascii(Block b) {
+    const Block in_run = _mm256_and_si256(_mm256_cmpgt_epi32(b, _mm256_setzero_si256()),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(0x80), b));
+    return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(in_run))) & 0xFF;
+}
+// Stores the block's 32 bytes as 32 wide values.
+inline void widen_block(wchar_t *out, Block b) {
+    const __m128i low = _mm256_castsi256_si128(b);
+    const __m128i high = _mm256_extracti128_si256(b, 1);
+    Block *to = reinterpret_cast<Block *>(out);
+    _mm256_storeu_si256(to, _mm256_cvtepu8_epi32(low));
+    _mm256_storeu_si256(to + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
+    _mm256_storeu_si256(to + 2, _mm256_cvtepu8_epi32(high));
+    _mm256_storeu_si256(to + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+}
+// Stores the 32 ASCII wide values of four blocks as 32 bytes.
+inline void narrow_blocks(unsigned char *out, const Block (&b)[4]) {
+    // The packs work lane by lane: the bytes come out in the order of the
+    // lanes 0 2 4 6 1 3 5 7 of four bytes each, which a permutation puts back.
+    const Block words = _mm256_packs_epi32(b[0], b[1]);
+    const Block more = _mm256_packs_epi32(b[2], b[3]);
+    const Block bytes = _mm256_packus_epi16(words, more);
+    _mm256_storeu_si256(reinterpret_cast<Block *>(out),
+                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+#else
+using Block = __m128i;
+constexpr size_t kBlock = 16;
+
+inline Block load_aligned(const void *p) { return _mm_load_si128(static_cast<const Block *>(p)); }
+inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm_movemask_epi8(b)); }
+inline Block nul_bytes(Block b) { return _mm_cmpeq_epi8(b, _mm_setzero_si128()); }
+inline Block or_blocks(Block a, Block b) { return _mm_or_si128(a, b); }
+inline unsigned wide_outside_ascii(Block b) {
+    const Block in_run = _mm_and_si128(_mm_cmpgt_epi32(b, _mm_setzero_si128()),
+                                       _mm_cmplt_epi32(b, _mm_set1_epi32(0x80)));
+    return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(in_run))) & 0xF;
+}
+inline void widen_block(wchar_t *out, Block b) {
+    const Block zero = _mm_setzero_si128();
+    const Block low = _mm_unpacklo_epi8(b, zero);
+    const Block high = _mm_unpackhi_epi8(b, zero);
+    Block *to = reinterpret_cast<Block *>(out);
+    _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+    _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+    _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+    _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+}
+inline void narrow_blocks(unsigned char *out, const Block (&b)[4]) {
+    const Block words = _mm_packs_epi32(b[0], b[1]);
+    const Block more = _mm_packs_epi32(b[2], b[3]);
+    _mm_storeu_si128(reinterpret_cast<Block *>(out), _mm_packus_epi16(words, more));
+}
+#endif
 
 // One past the aligned block that holds the byte at p.
 inline const unsigned char *block_end(const unsigned char *p) {
@@ -35,9 +104,9 @@ inline const unsigned char *block_end(const unsigned char *p) {
 // The aligned block that holds the element at p. Its bytes past the caller's
 // string are read but never used, and the sanitizers, which would rightly flag
 // such a read anywhere else, skip the reads that the rule allows.
-__attribute__((no_sanitize("address", "thread"))) inline __m128i aligned_block(const void *p) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{kBlock - 1};
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(at));
+__attribute__((no_sanitize("address", "thread"))) inline Block aligned_block(const void *p) {
+    return load_aligned(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) &
+                                                       ~uintptr_t{kBlock - 1}));
 }
 
 // The sizeof(T) bytes at p, which the caller knows to lie in blocks that hold
@@ -113,16 +182,9 @@ inline void put_three_byte(unsigned char *out, uint32_t u) {
 
 // Which elements of a block end an ASCII run, one bit per element: a NUL or a
 // byte of 0x80 and up; a wide value outside 1..0x7F.
-inline unsigned non_ascii_ends(__m128i block) {
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, _mm_setzero_si128()))));
-}
+inline unsigned non_ascii_ends(Block block) { return byte_mask(or_blocks(block, nul_bytes(block))); }
 
-inline unsigned wide_non_ascii_ends(__m128i block) {
-    const __m128i in_run = _mm_and_si128(_mm_cmpgt_epi32(block, _mm_setzero_si128()),
-                                         _mm_cmplt_epi32(block, _mm_set1_epi32(0x80)));
-    return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(in_run))) & 0xF;
-}
+inline unsigned wide_non_ascii_ends(Block block) { return wide_outside_ascii(block); }
 
 // How many elements from p on the ASCII run takes, counting at most limit.
 // The element at p is one the conversion reads. A block in which the run
@@ -130,7 +192,7 @@ inline unsigned wide_non_ascii_ends(__m128i block) {
 // so with room left the conversion reads the next block's first element. The
 // elements of a wide string are aligned to their size.
 template <typename Element>
-inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(__m128i)) {
+inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(Block)) {
     constexpr size_t kPerBlock = kBlock / sizeof(Element);
     const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(Element);
     unsigned ends = ends_in(aligned_block(p)) >> skip;
@@ -171,13 +233,13 @@ inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room
     if (head_ends != 0 || run == room) return run;
     for (;;) {
         // Each block is read only once the one before it held no end.
-        __m128i blocks[4];
+        Block blocks[4];
         size_t whole = 0;
         unsigned ends = 0;
         while (whole < 4) {
             blocks[whole] = aligned_block(p + run + whole * kPerBlock);
             ends = wide_non_ascii_ends(blocks[whole]);
-            if (ends != 0 || room - run < (whole + 1) * kPerBlock) break;
+            if (ends != 0 || room - run <= (whole + 1) * kPerBlock) break;
             ++whole;
         }
         if (whole < 4) {
@@ -187,9 +249,7 @@ inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room
             narrow(out + run, p + run, rest);
             return run + rest;
         }
-        const __m128i words = _mm_packs_epi32(blocks[0], blocks[1]);
-        const __m128i more = _mm_packs_epi32(blocks[2], blocks[3]);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + run), _mm_packus_epi16(words, more));
+        narrow_blocks(out + run, blocks);
         run += 4 * kPerBlock;
         if (run == room) return run;  // the next block holds no value to convert
     }
@@ -210,9 +270,8 @@ inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room)
     if (run > room) run = room;
     widen(out, p, run);
     if (head_ends != 0 || run == room) return run;
-    const __m128i zero = _mm_setzero_si128();
     for (;;) {
-        const __m128i block = aligned_block(p + run);
+        const Block block = aligned_block(p + run);
         const unsigned ends = non_ascii_ends(block);
         if (ends != 0 || room - run < kBlock) {
             size_t rest = ends != 0 ? static_cast<size_t>(__builtin_ctz(ends)) : kBlock;
@@ -220,13 +279,7 @@ inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room)
             widen(out + run, p + run, rest);
             return run + rest;
         }
-        const __m128i low = _mm_unpacklo_epi8(block, zero);
-        const __m128i high = _mm_unpackhi_epi8(block, zero);
-        __m128i *to = reinterpret_cast<__m128i *>(out + run);
-        _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
-        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
-        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
-        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+        widen_block(out + run, block);
         run += kBlock;
         if (run == room) return run;  // the next block holds no character to convert
     }
@@ -250,11 +303,38 @@ inline size_t wide_ascii_run(unsigned char *out, const wchar_t *p, size_t room) 
 // The most characters whose lead lies in one block.
 constexpr size_t kMostLeadsPerBlock = kBlock / 3 + 1;
 
-// Four three-byte characters at p (twelve bytes, whose words reach p + 13)
-// are checked and, unless counting, their values stored at out, all at once.
-// Answers whether all four are well formed.
+// A group of three-byte characters at p, kThreeByteGroup of them, is
+// checked and, unless counting, their values stored at out, all at once;
+// their bytes are read from p to p + kThreeByteGroupReach. Answers whether all
+// are well formed. With AVX2, eight (24 bytes, read as the 16 at p and the 16
+// at p + 12), their bytes gathered into words by a shuffle; with SSE2, which
+// has no byte shuffle, four, from four words read one by one.
+#if defined(__AVX2__)
+constexpr size_t kThreeByteGroup = 8;
+constexpr size_t kThreeByteGroupReach = 28;
+#else
+constexpr size_t kThreeByteGroup = 4;
+constexpr size_t kThreeByteGroupReach = 13;
+#endif
+
 template <bool counting>
-inline bool four_three_byte(wchar_t *out, const unsigned char *p) {
+inline bool three_byte_group(wchar_t *out, const unsigned char *p) {
+#if defined(__AVX2__)
+    const __m256i bytes = _mm256_set_m128i(load_in_block<__m128i>(p + 12), load_in_block<__m128i>(p));
+    const __m256i words = _mm256_shuffle_epi8(
+        bytes, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    const __m256i formed = _mm256_cmpeq_epi32(_mm256_and_si256(words, _mm256_set1_epi32(0xC0C0F0)),
+                                              _mm256_set1_epi32(0x8080E0));
+    if (_mm256_movemask_epi8(formed) != -1) return false;
+    if (!counting) {
+        const __m256i bits = _mm256_and_si256(words, _mm256_set1_epi32(0x3F3F0F));
+        const __m256i high = _mm256_slli_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(0x0F)), 12);
+        const __m256i middle = _mm256_and_si256(_mm256_srli_epi32(bits, 2), _mm256_set1_epi32(0xFC0));
+        const __m256i values = _mm256_or_si256(_mm256_or_si256(high, middle), _mm256_srli_epi32(bits, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), values);
+    }
+#else
     const __m128i words =
         _mm_set_epi32(static_cast<int>(load_in_block<uint32_t>(p + 9)),
                       static_cast<int>(load_in_block<uint32_t>(p + 6)),
@@ -270,6 +350,7 @@ inline bool four_three_byte(wchar_t *out, const unsigned char *p) {
         const __m128i values = _mm_or_si128(_mm_or_si128(high, middle), _mm_srli_epi32(bits, 16));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), values);
     }
+#endif
     return true;
 }
 
@@ -291,9 +372,10 @@ inline size_t three_byte_run(wchar_t *out, const unsigned char *p, size_t room) 
     while (room - taken > kMostLeadsPerBlock) {
         // Four characters at once while their words end inside the blocks
         // known, then one at a time while a word does.
-        if (end - p >= 13 && four_three_byte<counting>(counting ? nullptr : out + taken, p)) {
-            p += 12;
-            taken += 4;
+        if (end - p >= static_cast<ptrdiff_t>(kThreeByteGroupReach) &&
+            three_byte_group<counting>(counting ? nullptr : out + taken, p)) {
+            p += 3 * kThreeByteGroup;
+            taken += kThreeByteGroup;
         }
         const uintptr_t last_word = reinterpret_cast<uintptr_t>(end) - 4;
         while (reinterpret_cast<uintptr_t>(p) <= last_word) {
@@ -323,19 +405,60 @@ inline size_t three_byte_run(wchar_t *out, const unsigned char *p, size_t room) 
     return taken;
 }
 
+#if defined(__AVX2__)
+// A block of eight values, when each is a three-byte one, encoded into 24
+// bytes at out (counting: only checked); answers whether they were.
+template <bool counting>
+inline bool three_byte_values_block(unsigned char *out, __m256i values) {
+    const __m256i above = _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7FF));
+    const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10000), values);
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(above, below))) != 0xFF) return false;
+    if (!counting) {
+        // Each value's three bytes in the low three of its lane: lead,
+        // continuation, continuation.
+        const __m256i lead = _mm256_srli_epi32(values, 12);
+        const __m256i middle = _mm256_and_si256(_mm256_slli_epi32(values, 2), _mm256_set1_epi32(0x3F00));
+        const __m256i last = _mm256_and_si256(_mm256_slli_epi32(values, 16), _mm256_set1_epi32(0x3F0000));
+        const __m256i words = _mm256_or_si256(_mm256_or_si256(lead, middle),
+                                              _mm256_or_si256(last, _mm256_set1_epi32(0x8080E0)));
+        // Twelve bytes at the front of each half, then the halves joined.
+        const __m256i packed = _mm256_shuffle_epi8(
+            words, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        const __m256i joined =
+            _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(joined));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), _mm256_extracti128_si256(joined, 1));
+    }
+    return true;
+}
+#endif
+
 // Encodes the run of values 0x800..0xFFFF from p on, three bytes each, while
 // the next one fits in the room (a multiple of 3 at least: the value at p
 // fits); answers how many it took. A value is read only after the one before
-// it proved no terminator.
+// it proved no terminator; with AVX2, a whole aligned block of eight whose
+// first value is the next to encode goes at once.
 template <bool counting>
 inline size_t three_byte_values_run(unsigned char *out, const wchar_t *p, size_t room) {
     size_t fitting = room / 3;
     size_t taken = 0;
-    do {
-        if (!counting) put_three_byte(out + 3 * taken, static_cast<uint32_t>(p[taken]));
-        ++taken;
-    } while (--fitting != 0 && is_three_byte_value(static_cast<uint32_t>(p[taken])));
-    return taken;
+    for (;;) {
+#if defined(__AVX2__)
+        if (fitting >= 8 && (reinterpret_cast<uintptr_t>(p + taken) & (kBlock - 1)) == 0 &&
+            three_byte_values_block<counting>(counting ? nullptr : out + 3 * taken,
+                                              aligned_block(p + taken))) {
+            taken += 8;
+            fitting -= 8;
+        } else
+#endif
+        {
+            if (!counting) put_three_byte(out + 3 * taken, static_cast<uint32_t>(p[taken]));
+            ++taken;
+            --fitting;
+        }
+        if (fitting == 0 || !is_three_byte_value(static_cast<uint32_t>(p[taken]))) return taken;
+    }
 }
 
 }  // namespace charmap::blocks

@@ -305,19 +305,48 @@ inline size_t terminated(wchar_t *pwcs, size_t count) {
     return count;
 }
 
-// mbstowcs, one copy per mode: counting computes no value. Each character
-// starts with a look at the word at p when it lies in p's block: the byte at
-// p is one the steps read, since there is room for another character, so its
-// block may be read.
+// The module's own decoder's answer for a whole character at p with nothing
+// pending, by the decode step a byte at a time: its length and, in *value,
+// its value. 0 for the terminator and for an invalid sequence, which the full
+// path then answers, reading the same bytes again.
+[[gnu::always_inline]] inline unsigned stepped_character(const unsigned char *p,
+                                                         uint32_t *value) {
+    const unsigned lead = p[0];
+    if (lead < 0x80) {
+        *value = lead;
+        return lead != 0;
+    }
+    const unsigned r = continuation_count(lead);
+    if (r == 0 || !decode_step(p, r, value)) return 0;
+    return r + 1;
+}
+
+// How far a run of characters went: how many it converted, and where the
+// next one starts.
+template <typename Element>
+struct Progress {
+    size_t count;
+    const Element *next;
+};
+
+// Converts the characters from p on into pwcs (counting: counts them), at
+// most n, up to the first that is no well-formed character: the NUL, or an
+// invalid or cut sequence, which the caller takes with the decode step. Each
+// character starts with a look at the word at p when it lies in p's block:
+// the byte at p is one the steps read, since there is room for another
+// character, so its block may be read. mbstowcs and, with the module's own
+// decoder in the slot, mbsrtowcs run it.
 template <bool counting>
-size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
+[[gnu::always_inline]] inline Progress<unsigned char> decode_run(wchar_t *pwcs,
+                                                                 const unsigned char *p, size_t n) {
     size_t count = 0;
     while (count < n) {
         unsigned length;
+        uint32_t v;
         if (word_fits_block(p)) {
             const uint32_t w = load_in_block<uint32_t>(p);
             if (starts_ascii(w)) {
-                if ((w & 0x7F) == 0) return terminated<counting>(pwcs, count);
+                if ((w & 0x7F) == 0) break;  // the NUL
                 // Two ASCII bytes in a row start a run, which goes a block
                 // at a time; a single one (a space between words) is stored
                 // here.
@@ -327,7 +356,7 @@ size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
                     count += run;
                     continue;
                 }
-                if (!counting) pwcs[count] = static_cast<wchar_t>(w & 0x7F);
+                v = w & 0x7F;
                 length = 1;
             } else if (starts_three_byte(w)) {
                 // A run of them, a Thai word, goes a block at a time while
@@ -338,31 +367,30 @@ size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
                     count += run;
                     continue;
                 }
-                if (!counting) pwcs[count] = static_cast<wchar_t>(three_byte_value(w));
+                v = three_byte_value(w);
                 length = 3;
-            } else {
-                uint32_t v;
-                length = decode_two_or_four(w, &v);
-                if (length == 0) {
-                    length = decode_or_fail<counting>(output_at<counting>(pwcs, count), p);
-                    if (length == 0) return kInvalid;
-                } else if (!counting) {
-                    pwcs[count] = static_cast<wchar_t>(v);
-                }
+            } else if ((length = decode_two_or_four(w, &v)) == 0 &&
+                       (length = stepped_character(p, &v)) == 0) {
+                break;  // invalid
             }
-        } else if (*p < 0x80) {
-            // The block's last three bytes: the decode step, a byte at a time.
-            if (*p == 0) return terminated<counting>(pwcs, count);
-            if (!counting) pwcs[count] = static_cast<wchar_t>(*p);
-            length = 1;
-        } else {
-            length = decode_or_fail<counting>(output_at<counting>(pwcs, count), p);
-            if (length == 0) return kInvalid;
+        } else if ((length = stepped_character(p, &v)) == 0) {
+            break;  // the block's last three bytes hold the NUL, or an invalid sequence
         }
+        if (!counting) pwcs[count] = static_cast<wchar_t>(v);
         p += length;
         ++count;
     }
-    return count;
+    return {count, p};
+}
+
+// mbstowcs, one copy per mode: counting computes no value.
+template <bool counting>
+size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
+    const Progress<unsigned char> run = decode_run<counting>(pwcs, p, n);
+    if (run.count == n) return n;
+    if (*run.next == 0) return terminated<counting>(pwcs, run.count);
+    decode_or_fail<counting>(output_at<counting>(pwcs, run.count), run.next);
+    return kInvalid;
 }
 
 }  // namespace
@@ -443,16 +471,20 @@ CHARMAP_EXPORT int __wctomb_dense_utf8(charmap_handle *, char *s, wchar_t wc) {
 
 namespace {
 
-// wcstombs, one copy per mode: counting writes nothing.
+// Encodes the values from pwcs on into out (counting: counts their bytes),
+// while there are any to encode and each fits in the n bytes of room: up to
+// the terminator, a negative value or one that does not fit, which the
+// caller looks at again. No value is read once the room is used up.
+// wcstombs and, with the module's own encoder in the slot, wcsrtombs run it.
 template <bool counting>
-size_t wcstombs_loop(unsigned char *out, const wchar_t *pwcs, size_t n) {
+[[gnu::always_inline]] inline Progress<wchar_t> encode_run(unsigned char *out,
+                                                           const wchar_t *pwcs, size_t n) {
     size_t count = 0;
-    for (;;) {
+    while (count < n) {
         const wchar_t wc = *pwcs;
-        // The sign test comes before the room test for every value.
-        if (wc < 0) return eilseq_size();
+        if (wc <= 0) break;
         const size_t length = static_cast<size_t>(sequence_length(wc));
-        if (count + length > n) return count;
+        if (length > n - count) break;
         if (length == 3) {
             // A run of them (a Thai word), bounded once by the room.
             const size_t run = three_byte_values_run<counting>(output_at<counting>(out, count), pwcs, n - count);
@@ -460,9 +492,11 @@ size_t wcstombs_loop(unsigned char *out, const wchar_t *pwcs, size_t n) {
             pwcs += run;
             continue;
         }
-        // Two ASCII values in a row (the second is read only after the first
-        // proved no terminator) start a run, which goes a block at a time.
-        if (in_ascii_run(wc) && in_ascii_run(pwcs[1]) &&
+        // Two ASCII values in a row start a run, which goes a block at a
+        // time. The second is read only after the first proved no
+        // terminator and left room for another byte: the next value the
+        // steps read.
+        if (in_ascii_run(wc) && length < n - count && in_ascii_run(pwcs[1]) &&
             (reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0) {
             const size_t run = wide_ascii_run<counting>(output_at<counting>(out, count), pwcs, n - count);
             count += run;
@@ -470,10 +504,21 @@ size_t wcstombs_loop(unsigned char *out, const wchar_t *pwcs, size_t n) {
             continue;
         }
         if (!counting) encode_ladder(wc, out + count);
-        if (wc == 0) return count;  // the terminator is written, not counted
         count += length;
         ++pwcs;
     }
+    return {count, pwcs};
+}
+
+// wcstombs, one copy per mode: counting writes nothing.
+template <bool counting>
+size_t wcstombs_loop(unsigned char *out, const wchar_t *pwcs, size_t n) {
+    const Progress<wchar_t> run = encode_run<counting>(out, pwcs, n);
+    // The value the run stopped at: the sign test comes before the room test.
+    const wchar_t wc = *run.next;
+    if (wc < 0) return eilseq_size();
+    if (wc == 0 && run.count < n && !counting) out[run.count] = 0;  // written, not counted
+    return run.count;
 }
 
 }  // namespace
@@ -559,21 +604,6 @@ invalid:
 }
 
 
-// The module's own decoder's answer for a whole character at p with nothing
-// pending, by the decode step a byte at a time: its length and, in *value,
-// its value. 0 for the terminator and for an invalid sequence, which the full
-// path then answers, reading the same bytes again.
-[[gnu::always_inline]] inline unsigned stepped_character(const unsigned char *p,
-                                                         uint32_t *value) {
-    const unsigned lead = p[0];
-    if (lead < 0x80) {
-        *value = lead;
-        return lead != 0;
-    }
-    const unsigned r = continuation_count(lead);
-    if (r == 0 || !decode_step(p, r, value)) return 0;
-    return r + 1;
-}
 
 // The character converters' bodies. The decoder's is inlined into mbsrtowcs
 // too, which runs it in place when the slot holds the operation itself: the
@@ -614,6 +644,11 @@ invalid:
 [[gnu::always_inline]] inline size_t wcrtomb_step(char *s, wchar_t wc, charmap_mbstate_t *ps) {
     clear_state(ps);
     if (s == nullptr) return 0;
+    // ASCII first, in one unsigned comparison that no negative value passes.
+    if (static_cast<uint32_t>(wc) < 0x80) {
+        *s = static_cast<char>(wc);
+        return 1;
+    }
     if (wc < 0) return eilseq_size();
     return static_cast<size_t>(encode_ladder(wc, reinterpret_cast<unsigned char *>(s)));
 }
@@ -668,34 +703,17 @@ template <bool counting>
         size_t taken;
         if (decode == own_restartable_decoder) {
             if (state_clear) {
-                // The decoder's answers for characters of the common forms,
-                // read from the word at the cursor (its byte is the next the
-                // decoder reads, so its block may be read) while the slot,
-                // loaded again for every character, still holds it.
-                for (;;) {
-                    const unsigned char *p = as_bytes(cursor);
-                    uint32_t value;
-                    unsigned length;
-                    if (word_fits_block(p)) {
-                        const uint32_t w = load_in_block<uint32_t>(p);
-                        if (starts_ascii(w)) {
-                            value = w & 0x7F;
-                            if (value == 0) break;  // the terminator takes the full exit
-                            length = 1;
-                        } else if ((length = decode_word(w, &value)) == 0 &&
-                                   (length = stepped_character(p, &value)) == 0) {
-                            break;  // five or six bytes, or invalid
-                        }
-                    } else if ((length = stepped_character(p, &value)) == 0) {
-                        break;  // near the block's end
-                    }
-                    if (!counting) *out++ = static_cast<wchar_t>(value);
-                    cursor += length;
-                    if (--left == 0) return {len, counting ? entry : cursor};
-                    if (handle->methods->restartable_decoder != own_restartable_decoder)
-                        break;
-                }
-                if (handle->methods->restartable_decoder != own_restartable_decoder) continue;
+                // The decoder's answers for a whole run of characters, by the
+                // kernels of mbstowcs: no other code runs until the slot is
+                // loaded again, where the run ends (the terminator, an
+                // invalid sequence, the len-th character).
+                const Progress<unsigned char> run =
+                    decode_run<counting>(out, as_bytes(cursor), left);
+                if (!counting) out += run.count;
+                cursor = reinterpret_cast<const char *>(run.next);
+                left -= run.count;
+                if (left == 0) return {len, counting ? entry : cursor};
+                if (run.count != 0) continue;
             }
             taken = mbrtowc_step(handle, out, cursor, kLongestSequence, ps);
             state_clear = true;
@@ -757,22 +775,20 @@ template <bool counting>
                 clear_state(ps);
                 state_clear = true;
             }
-            for (wchar_t next = wc;;) {
-                if (next < 0) [[unlikely]] {
+            // A whole run of characters, by the kernels of wcstombs: no
+            // other code runs until the slot is loaded again, where the run
+            // ends (the terminator, a negative value, the room).
+            const Progress<wchar_t> run =
+                encode_run<counting>(output_at<counting>(reinterpret_cast<unsigned char *>(dst), count),
+                                     cursor, counting ? kInvalid : len - count);
+            count += run.count;
+            cursor = run.next;
+            if (run.count == 0) {
+                if (wc < 0) {
                     eilseq_size();
                     return {kInvalid, counting ? entry : cursor};
                 }
-                length = static_cast<size_t>(sequence_length(next));
-                if (!counting) {
-                    if (count + length > len) return {count, cursor};
-                    encode_ladder(next, reinterpret_cast<unsigned char *>(dst + count));
-                }
-                count += length;
-                ++cursor;
-                if (!counting && count == len) return {count, cursor};
-                next = *cursor;
-                if (next == 0 || handle->methods->restartable_encoder != own_restartable_encoder)
-                    break;
+                return {count, cursor};  // it does not fit
             }
             continue;
         }
