@@ -36,7 +36,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bytes are read as litt
 using Block = __m256i;
 constexpr size_t kBlock = 32;
 
-inline Block load_aligned(const void *p) { return _mm256_load_si256(static_cast<const Block *>(p)); }
+// The block at p, aligned; only aligned_block reads one.
+__attribute__((no_sanitize("address", "thread"))) inline Block load_aligned(const void *p) {
+    return _mm256_load_si256(static_cast<const Block *>(p));
+}
 inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm256_movemask_epi8(b)); }
 inline Block nul_bytes(Block b) { return _mm256_cmpeq_epi8(b, _mm256_setzero_si256()); }
 inline Block or_blocks(Block a, Block b) { return _mm256_or_si256(a, b); }
@@ -70,7 +73,9 @@ inline void narrow_blocks(unsigned char *out, const Block (&b)[4]) {
 using Block = __m128i;
 constexpr size_t kBlock = 16;
 
-inline Block load_aligned(const void *p) { return _mm_load_si128(static_cast<const Block *>(p)); }
+__attribute__((no_sanitize("address", "thread"))) inline Block load_aligned(const void *p) {
+    return _mm_load_si128(static_cast<const Block *>(p));
+}
 inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm_movemask_epi8(b)); }
 inline Block nul_bytes(Block b) { return _mm_cmpeq_epi8(b, _mm_setzero_si128()); }
 inline Block or_blocks(Block a, Block b) { return _mm_or_si128(a, b); }
