@@ -271,24 +271,18 @@ CHARMAP_EXPORT int __mblen_dense_utf8(charmap_handle *, const char *s, size_t n)
 
 namespace {
 
-// The decode step on the character at p, which is not ASCII, for a decoder
-// that stores into *out (unless counting): its length, or 0 when it is
-// invalid, with EILSEQ set and the partial value stored.
+// mbstowcs at an invalid or cut sequence at p, which decode_run left: the
+// decode step stores the value gathered before the failing byte into *out
+// (unless counting; nothing for an invalid lead), and EILSEQ is set.
 template <bool counting>
-[[gnu::always_inline]] inline unsigned decode_or_fail(wchar_t *out, const unsigned char *p) {
+[[gnu::always_inline]] inline size_t failed(wchar_t *out, const unsigned char *p) {
     const unsigned r = continuation_count(*p);
-    if (r == 0) {  // nothing is stored for an invalid lead
-        eilseq_size();
-        return 0;
+    if (r != 0) {
+        uint32_t v;
+        decode_step(p, r, &v);
+        if (!counting) *out = static_cast<wchar_t>(v);
     }
-    uint32_t v;
-    const bool complete = decode_step(p, r, &v);
-    if (!counting) *out = static_cast<wchar_t>(v);  // the partial value on failure
-    if (!complete) {
-        eilseq_size();
-        return 0;
-    }
-    return r + 1;
+    return eilseq_size();
 }
 
 // Where element `count` of an output goes: nowhere when counting, whose
@@ -389,8 +383,7 @@ size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
     const Progress<unsigned char> run = decode_run<counting>(pwcs, p, n);
     if (run.count == n) return n;
     if (*run.next == 0) return terminated<counting>(pwcs, run.count);
-    decode_or_fail<counting>(output_at<counting>(pwcs, run.count), run.next);
-    return kInvalid;
+    return failed<counting>(output_at<counting>(pwcs, run.count), run.next);
 }
 
 }  // namespace
@@ -784,11 +777,13 @@ template <bool counting>
             count += run.count;
             cursor = run.next;
             if (run.count == 0) {
-                if (wc < 0) {
+                // It took nothing: the value is negative or, in output mode,
+                // does not fit.
+                if (counting || wc < 0) {
                     eilseq_size();
                     return {kInvalid, counting ? entry : cursor};
                 }
-                return {count, cursor};  // it does not fit
+                return {count, cursor};
             }
             continue;
         }
