@@ -17,6 +17,8 @@
 #ifndef CHARMAP_LOCALE_BLOCKS_H
 #define CHARMAP_LOCALE_BLOCKS_H
 
+#include "steps.h"
+
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -148,16 +150,6 @@ inline uint32_t three_byte_value(uint32_t w) {
     return (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w >> 16 & 0x3F);
 }
 
-// A value of a three-byte character, 0x800..0xFFFF, in one comparison.
-inline bool is_three_byte_value(uint32_t u) { return u - 0x800 < 0xF800; }
-
-// The three bytes of a value 0x800..0xFFFF.
-inline void put_three_byte(unsigned char *out, uint32_t u) {
-    out[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-    out[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-}
-
 // The character of two or four bytes at the start of a word, when it is well
 // formed: its length, and its value in *value. 0 for anything else.
 [[gnu::always_inline]] inline unsigned decode_two_or_four(uint32_t w, uint32_t *value) {
@@ -182,6 +174,14 @@ inline void put_three_byte(unsigned char *out, uint32_t u) {
     }
     return decode_two_or_four(w, value);
 }
+
+// How far a run of characters went: how many it converted, and where the
+// next one starts.
+template <typename Element>
+struct Progress {
+    size_t count;
+    const Element *next;
+};
 
 // ---- Runs found a block at a time --------------------------------------------
 

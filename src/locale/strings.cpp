@@ -1,0 +1,367 @@
+// The string converters of the module: mbstowcs and wcstombs, and the
+// restartable mbsrtowcs and wcsrtombs, which run the same kernels over the
+// runs that the module's own converters would take one by one. They are
+// built for the level the module is configured for; their fast paths live in
+// blocks.h.
+
+#include "blocks.h"
+#include "export.h"
+#include "steps.h"
+
+namespace {
+
+using namespace charmap::blocks;
+
+// Copies a character's bytes from the private buffer a byte at a time: the
+// encoder has just stored them one by one, and loads as wide as those stores
+// are served from the store queue without waiting (a call to memcpy, or a
+// wider load, would wait). The buffer holds the longest sequence; a foreign
+// slot that answers more has no more bytes there to give.
+inline void copy_sequence(char *to, const char (&from)[kLongestSequence], size_t length) {
+    if (length > 0) to[0] = from[0];
+    if (length > 1) to[1] = from[1];
+    if (length > 2) to[2] = from[2];
+    if (length > 3) to[3] = from[3];
+    if (length > 4) to[4] = from[4];
+    if (length > 5) to[5] = from[5];
+}
+
+
+// mbstowcs at an invalid or cut sequence at p, which decode_run left: the
+// decode step stores the value gathered before the failing byte into *out
+// (unless counting; nothing for an invalid lead), and EILSEQ is set.
+template <bool counting>
+[[gnu::always_inline]] inline size_t failed(wchar_t *out, const unsigned char *p) {
+    const unsigned r = continuation_count(*p);
+    if (r != 0) {
+        uint32_t v;
+        decode_step(p, r, &v);
+        if (!counting) *out = static_cast<wchar_t>(v);
+    }
+    return eilseq_size();
+}
+
+// Where element `count` of an output goes: nowhere when counting, whose
+// output is null.
+template <bool counting, typename T>
+inline T *output_at(T *out, size_t count) {
+    return counting ? nullptr : out + count;
+}
+
+// mbstowcs at the terminator, which is stored and not counted.
+template <bool counting>
+inline size_t terminated(wchar_t *pwcs, size_t count) {
+    if (!counting) pwcs[count] = 0;
+    return count;
+}
+
+// The module's own decoder's answer for a whole character at p with nothing
+// pending, by the decode step a byte at a time: its length and, in *value,
+// its value. 0 for the terminator and for an invalid sequence, which the full
+// path then answers, reading the same bytes again.
+[[gnu::always_inline]] inline unsigned stepped_character(const unsigned char *p,
+                                                         uint32_t *value) {
+    const unsigned lead = p[0];
+    if (lead < 0x80) {
+        *value = lead;
+        return lead != 0;
+    }
+    const unsigned r = continuation_count(lead);
+    if (r == 0 || !decode_step(p, r, value)) return 0;
+    return r + 1;
+}
+
+// Converts the characters from p on into pwcs (counting: counts them), at
+// most n, up to the first that is no well-formed character: the NUL, or an
+// invalid or cut sequence, which the caller takes with the decode step. Each
+// character starts with a look at the word at p when it lies in p's block:
+// the byte at p is one the steps read, since there is room for another
+// character, so its block may be read. mbstowcs and, with the module's own
+// decoder in the slot, mbsrtowcs run it.
+template <bool counting>
+[[gnu::always_inline]] inline Progress<unsigned char> decode_run(wchar_t *pwcs,
+                                                                 const unsigned char *p, size_t n) {
+    size_t count = 0;
+    while (count < n) {
+        unsigned length;
+        uint32_t v;
+        if (word_fits_block(p)) {
+            const uint32_t w = load_in_block<uint32_t>(p);
+            if (starts_ascii(w)) {
+                if ((w & 0x7F) == 0) break;  // the NUL
+                // Two ASCII bytes in a row start a run, which goes a block
+                // at a time; a single one (a space between words) is stored
+                // here.
+                if ((w & 0x8000) == 0) {
+                    const size_t run = ascii_run<counting>(output_at<counting>(pwcs, count), p, n - count);
+                    p += run;
+                    count += run;
+                    continue;
+                }
+                v = w & 0x7F;
+                length = 1;
+            } else if (starts_three_byte(w)) {
+                // A run of them, a Thai word, goes a block at a time while
+                // the room lasts; the last few go one by one.
+                const size_t run = three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
+                if (run != 0) {
+                    p += 3 * run;
+                    count += run;
+                    continue;
+                }
+                v = three_byte_value(w);
+                length = 3;
+            } else if ((length = decode_two_or_four(w, &v)) == 0 &&
+                       (length = stepped_character(p, &v)) == 0) {
+                break;  // invalid
+            }
+        } else if ((length = stepped_character(p, &v)) == 0) {
+            break;  // the block's last three bytes hold the NUL, or an invalid sequence
+        }
+        if (!counting) pwcs[count] = static_cast<wchar_t>(v);
+        p += length;
+        ++count;
+    }
+    return {count, p};
+}
+
+// mbstowcs, one copy per mode: counting computes no value.
+template <bool counting>
+size_t mbstowcs_loop(wchar_t *pwcs, const unsigned char *p, size_t n) {
+    const Progress<unsigned char> run = decode_run<counting>(pwcs, p, n);
+    if (run.count == n) return n;
+    if (*run.next == 0) return terminated<counting>(pwcs, run.count);
+    return failed<counting>(output_at<counting>(pwcs, run.count), run.next);
+}
+
+}  // namespace
+
+CHARMAP_EXPORT size_t __mbstowcs_dense_utf8(charmap_handle *, wchar_t *pwcs, const char *s,
+                                            size_t n) {
+    // Count mode has no bound but the NUL.
+    return pwcs == nullptr ? mbstowcs_loop<true>(nullptr, as_bytes(s), kInvalid)
+                           : mbstowcs_loop<false>(pwcs, as_bytes(s), n);
+}
+
+namespace {
+
+
+// Encodes the values from pwcs on into out (counting: counts their bytes),
+// while there are any to encode and each fits in the n bytes of room: up to
+// the terminator, a negative value or one that does not fit, which the
+// caller looks at again. No value is read once the room is used up.
+// wcstombs and, with the module's own encoder in the slot, wcsrtombs run it.
+template <bool counting>
+[[gnu::always_inline]] inline Progress<wchar_t> encode_run(unsigned char *out,
+                                                           const wchar_t *pwcs, size_t n) {
+    size_t count = 0;
+    while (count < n) {
+        const wchar_t wc = *pwcs;
+        if (wc <= 0) break;
+        const size_t length = static_cast<size_t>(sequence_length(wc));
+        if (length > n - count) break;
+        if (length == 3) {
+            // A run of them (a Thai word), bounded once by the room.
+            const size_t run = three_byte_values_run<counting>(output_at<counting>(out, count), pwcs, n - count);
+            count += 3 * run;
+            pwcs += run;
+            continue;
+        }
+        // Two ASCII values in a row start a run, which goes a block at a
+        // time. The second is read only after the first proved no
+        // terminator and left room for another byte: the next value the
+        // steps read.
+        if (in_ascii_run(wc) && length < n - count && in_ascii_run(pwcs[1]) &&
+            (reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0) {
+            const size_t run = wide_ascii_run<counting>(output_at<counting>(out, count), pwcs, n - count);
+            count += run;
+            pwcs += run;
+            continue;
+        }
+        if (!counting) encode_ladder(wc, out + count);
+        count += length;
+        ++pwcs;
+    }
+    return {count, pwcs};
+}
+
+// wcstombs, one copy per mode: counting writes nothing.
+template <bool counting>
+size_t wcstombs_loop(unsigned char *out, const wchar_t *pwcs, size_t n) {
+    const Progress<wchar_t> run = encode_run<counting>(out, pwcs, n);
+    // The value the run stopped at: the sign test comes before the room test.
+    const wchar_t wc = *run.next;
+    if (wc < 0) return eilseq_size();
+    if (wc == 0 && run.count < n && !counting) out[run.count] = 0;  // written, not counted
+    return run.count;
+}
+
+}  // namespace
+
+
+CHARMAP_EXPORT size_t __wcstombs_dense_utf8(charmap_handle *, char *s, const wchar_t *pwcs,
+                                            size_t n) {
+    // Count mode has no bound but the terminator.
+    return s == nullptr ? wcstombs_loop<true>(nullptr, pwcs, kInvalid)
+                        : wcstombs_loop<false>(reinterpret_cast<unsigned char *>(s), pwcs, n);
+}
+
+namespace {
+
+// Where a string converter stopped: its answer, and what the caller's cursor
+// is to hold. Returned in two registers.
+struct Stop {
+    size_t result;
+    const void *cursor;
+};
+
+// The restartable string converters' loops, one copy per mode and apart from
+// the caller's cursor, so that what the loop needs across the slot call
+// (handle, output and source cursors, state, count, limit) stays in the
+// registers that survive it. Whatever a slot answers, they write nothing past
+// len and keep no knowledge of the source across a slot's call.
+template <bool counting>
+[[gnu::noinline]] Stop mbsrtowcs_loop(charmap_handle *handle, wchar_t *out,
+                                      const char *const entry, size_t len,
+                                      charmap_mbstate_t *ps) {
+    const char *cursor = entry;
+    size_t left = len;  // characters still to convert; the count is len - left
+    // With the module's own decoder in the slot: whether the state is known
+    // to be all zero (the decoder clears it after every character, so once it
+    // has taken one the clears that follow change nothing).
+    bool state_clear = false;
+    for (;;) {
+        // The slot is loaded afresh for every character.
+        const charmap_restartable_decoder_fn decode = handle->methods->restartable_decoder;
+        size_t taken;
+        if (decode == own_restartable_decoder) {
+            if (state_clear) {
+                // The decoder's answers for a whole run of characters, by the
+                // kernels of mbstowcs: no other code runs until the slot is
+                // loaded again, where the run ends (the terminator, an
+                // invalid sequence, the len-th character).
+                const Progress<unsigned char> run =
+                    decode_run<counting>(out, as_bytes(cursor), left);
+                if (!counting) out += run.count;
+                cursor = reinterpret_cast<const char *>(run.next);
+                left -= run.count;
+                if (left == 0) return {len, counting ? entry : cursor};
+                if (run.count != 0) continue;
+            }
+            taken = mbrtowc_step(handle, out, cursor, kLongestSequence, ps);
+            state_clear = true;
+        } else {
+            taken = decode(handle, out, cursor, kLongestSequence, ps);
+            state_clear = false;
+        }
+        if (taken - 1 < kLongestSequence) [[likely]] {  // a character of 1..6 bytes
+            cursor += taken;
+            if (!counting) ++out;  // the output stays null in count mode
+            if (--left != 0) continue;
+            return {len, counting ? entry : cursor};
+        }
+        if (taken == kInvalid) return {kInvalid, counting ? entry : cursor};
+        if (taken == 0) {
+            if (counting) return {len - left, entry};
+            clear_state(ps);
+            return {len - left, nullptr};
+        }
+        if (taken == kIncomplete)
+            return {len - left, counting ? entry : cursor + pending_count(ps)};
+        // A slot of another module may answer more than a window holds, or
+        // an amount that moves the cursor back (added, it wraps): the cursor
+        // goes where the answer says, and the next character is read afresh
+        // from there.
+        cursor = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(cursor) + taken);
+        if (!counting) ++out;
+        if (--left == 0) return {len, counting ? entry : cursor};
+    }
+}
+
+template <bool counting>
+[[gnu::noinline]] Stop wcsrtombs_loop(charmap_handle *handle, char *dst,
+                                      const wchar_t *const entry, size_t len,
+                                      charmap_mbstate_t *ps) {
+    const wchar_t *cursor = entry;
+    size_t count = 0;
+    // Whether the state is known to be all zero: so it is at entry, and the
+    // module's own encoder leaves it so; a slot of another module may not.
+    bool state_clear = true;
+    for (;;) {
+        if (!counting && count == len) return {count, cursor};
+        const wchar_t wc = *cursor;
+        if (wc == 0) {
+            if (!counting) dst[count] = 0;
+            clear_state(ps);
+            return {count, counting ? entry : nullptr};
+        }
+        // The slot is loaded afresh for every character.
+        const charmap_restartable_encoder_fn encode = handle->methods->restartable_encoder;
+        size_t length;
+        if (encode == own_restartable_encoder) {
+            // The module's own encoder, in place: it clears the state, fails
+            // on a negative value, and its bytes go out only when they fit,
+            // so they can be written straight to the output. Characters go
+            // out this way while the slot, loaded again for every character,
+            // still holds it.
+            if (!state_clear) {
+                clear_state(ps);
+                state_clear = true;
+            }
+            // A whole run of characters, by the kernels of wcstombs: no
+            // other code runs until the slot is loaded again, where the run
+            // ends (the terminator, a negative value, the room).
+            const Progress<wchar_t> run =
+                encode_run<counting>(output_at<counting>(reinterpret_cast<unsigned char *>(dst), count),
+                                     cursor, counting ? kInvalid : len - count);
+            count += run.count;
+            cursor = run.next;
+            if (run.count == 0) {
+                // It took nothing: the value is negative or, in output mode,
+                // does not fit.
+                if (counting || wc < 0) {
+                    eilseq_size();
+                    return {kInvalid, counting ? entry : cursor};
+                }
+                return {count, cursor};
+            }
+            continue;
+        }
+        char bytes[kLongestSequence];
+        length = encode(handle, bytes, wc, ps);
+        state_clear = false;
+        if (length == kInvalid) [[unlikely]] return {kInvalid, counting ? entry : cursor};
+        if (!counting) {
+            // count <= len here, so this test cannot overflow, whatever a
+            // slot of another module answers.
+            if (length > len - count) return {count, cursor};
+            copy_sequence(dst + count, bytes, length);
+        }
+        count += length;
+        ++cursor;
+    }
+}
+
+}  // namespace
+
+CHARMAP_EXPORT size_t __mbsrtowcs_dense_utf8(charmap_handle *handle, wchar_t *dst,
+                                             const char **src, size_t len,
+                                             charmap_mbstate_t *ps) {
+    const bool counting = dst == nullptr;
+    if (counting) len = strlen(*src);  // every character takes a byte at least
+    if (len == 0) return 0;
+    const Stop stop = counting ? mbsrtowcs_loop<true>(handle, nullptr, *src, len, ps)
+                               : mbsrtowcs_loop<false>(handle, dst, *src, len, ps);
+    *src = static_cast<const char *>(stop.cursor);
+    return stop.result;
+}
+
+CHARMAP_EXPORT size_t __wcsrtombs_dense_utf8(charmap_handle *handle, char *dst,
+                                             const wchar_t **src, size_t len,
+                                             charmap_mbstate_t *ps) {
+    clear_state(ps);
+    const Stop stop = dst == nullptr ? wcsrtombs_loop<true>(handle, nullptr, *src, len, ps)
+                                     : wcsrtombs_loop<false>(handle, dst, *src, len, ps);
+    *src = static_cast<const wchar_t *>(stop.cursor);
+    return stop.result;
+}
