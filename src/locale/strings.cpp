@@ -101,6 +101,18 @@ template <bool counting>
                 v = w & 0x7F;
                 length = 1;
             } else if (starts_three_byte(w)) {
+#if defined(CHARMAP_MIXED_RUNS)
+                // A run of them and of ASCII, Thai words and what lies
+                // between them, goes a piece at a time while the room
+                // lasts; the last few go one by one.
+                const Progress<unsigned char> run =
+                    mixed_run<counting>(output_at<counting>(pwcs, count), p, n - count);
+                if (run.count != 0) {
+                    p = run.next;
+                    count += run.count;
+                    continue;
+                }
+#else
                 // A run of them, a Thai word, goes a block at a time while
                 // the room lasts; the last few go one by one.
                 const size_t run = three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
@@ -109,6 +121,7 @@ template <bool counting>
                     count += run;
                     continue;
                 }
+#endif
                 v = three_byte_value(w);
                 length = 3;
             } else if ((length = decode_two_or_four(w, &v)) == 0 &&
