@@ -1,9 +1,9 @@
 // The string converters' fast paths: reads within the aligned block that
 // holds a byte, the common character forms told from a word, and the run
-// kernels that convert whole runs of ASCII or of three-byte characters (Thai,
-// and the rest of U+0800..U+FFFF). mb.cpp's string converters call them; a
-// kernel takes an output, a source and a room, so any converter that holds
-// those bounds can.
+// kernels that convert whole runs of ASCII, of three-byte characters (Thai,
+// and the rest of U+0800..U+FFFF), or of both mixed. strings.cpp's
+// converters call them; a kernel takes an output, a source and a room, so any
+// converter that holds those bounds can.
 //
 // The reading rule. A converter reads no byte or element past what its steps
 // read (the n-th or len-th character, the terminator, the byte that fails a
@@ -304,6 +304,10 @@ inline size_t wide_ascii_run(unsigned char *out, const wchar_t *p, size_t room) 
 }
 
 // ---- Runs of three-byte characters ---------------------------------------------
+//
+// For the baseline build, which has no byte shuffle; newer levels decode
+// these runs with the mixed runs' kernel below.
+#if !(defined(__SSSE3__) && defined(__SSE4_1__))
 
 // The most characters whose lead lies in one block.
 constexpr size_t kMostLeadsPerBlock = kBlock / 3 + 1;
@@ -311,35 +315,13 @@ constexpr size_t kMostLeadsPerBlock = kBlock / 3 + 1;
 // A group of three-byte characters at p, kThreeByteGroup of them, is
 // checked and, unless counting, their values stored at out, all at once;
 // their bytes are read from p to p + kThreeByteGroupReach. Answers whether all
-// are well formed. With AVX2, eight (24 bytes, read as the 16 at p and the 16
-// at p + 12), their bytes gathered into words by a shuffle; with SSE2, which
-// has no byte shuffle, four, from four words read one by one.
-#if defined(__AVX2__)
-constexpr size_t kThreeByteGroup = 8;
-constexpr size_t kThreeByteGroupReach = 28;
-#else
+// are well formed: four, from four words read one by one (SSE2 has no byte
+// shuffle).
 constexpr size_t kThreeByteGroup = 4;
 constexpr size_t kThreeByteGroupReach = 13;
-#endif
 
 template <bool counting>
 inline bool three_byte_group(wchar_t *out, const unsigned char *p) {
-#if defined(__AVX2__)
-    const __m256i bytes = _mm256_set_m128i(load_in_block<__m128i>(p + 12), load_in_block<__m128i>(p));
-    const __m256i words = _mm256_shuffle_epi8(
-        bytes, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-    const __m256i formed = _mm256_cmpeq_epi32(_mm256_and_si256(words, _mm256_set1_epi32(0xC0C0F0)),
-                                              _mm256_set1_epi32(0x8080E0));
-    if (_mm256_movemask_epi8(formed) != -1) return false;
-    if (!counting) {
-        const __m256i bits = _mm256_and_si256(words, _mm256_set1_epi32(0x3F3F0F));
-        const __m256i high = _mm256_slli_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(0x0F)), 12);
-        const __m256i middle = _mm256_and_si256(_mm256_srli_epi32(bits, 2), _mm256_set1_epi32(0xFC0));
-        const __m256i values = _mm256_or_si256(_mm256_or_si256(high, middle), _mm256_srli_epi32(bits, 16));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), values);
-    }
-#else
     const __m128i words =
         _mm_set_epi32(static_cast<int>(load_in_block<uint32_t>(p + 9)),
                       static_cast<int>(load_in_block<uint32_t>(p + 6)),
@@ -355,7 +337,6 @@ inline bool three_byte_group(wchar_t *out, const unsigned char *p) {
         const __m128i values = _mm_or_si128(_mm_or_si128(high, middle), _mm_srli_epi32(bits, 16));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), values);
     }
-#endif
     return true;
 }
 
@@ -409,6 +390,7 @@ inline size_t three_byte_run(wchar_t *out, const unsigned char *p, size_t room) 
     }
     return taken;
 }
+#endif
 
 // ---- Mixed runs of ASCII and three-byte characters ---------------------------
 //
@@ -590,61 +572,182 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
         run = next_run;
     }
 }
+
 #endif
 
+// ---- Mixed runs of ASCII and three-byte values, encoded ------------------------
+//
+// The same for wide values: with AVX2, a block of eight at once. Each value's
+// bytes are worked out in its lane and a shuffle keyed by the values' kinds
+// gathers them, four lanes a half; a build without AVX2 encodes them with
+// the per-class kernels.
 #if defined(__AVX2__)
-// A block of eight values, when each is a three-byte one, encoded into 24
-// bytes at out (counting: only checked); answers whether they were.
-template <bool counting>
-inline bool three_byte_values_block(unsigned char *out, __m256i values) {
-    const __m256i above = _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7FF));
-    const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10000), values);
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(above, below))) != 0xFF) return false;
-    if (!counting) {
-        // Each value's three bytes in the low three of its lane: lead,
-        // continuation, continuation.
-        const __m256i lead = _mm256_srli_epi32(values, 12);
-        const __m256i middle = _mm256_and_si256(_mm256_slli_epi32(values, 2), _mm256_set1_epi32(0x3F00));
-        const __m256i last = _mm256_and_si256(_mm256_slli_epi32(values, 16), _mm256_set1_epi32(0x3F0000));
-        const __m256i words = _mm256_or_si256(_mm256_or_si256(lead, middle),
-                                              _mm256_or_si256(last, _mm256_set1_epi32(0x8080E0)));
-        // Twelve bytes at the front of each half, then the halves joined.
-        const __m256i packed = _mm256_shuffle_epi8(
-            words, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-        const __m256i joined =
-            _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(joined));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), _mm256_extracti128_si256(joined, 1));
+#define CHARMAP_MIXED_VALUE_RUNS 1
+
+// Gathers the bytes of the four values of a half block, each in its lane as
+// mixed_value_words puts it: lane i's first byte where bit i of the index is
+// set (ASCII), its three where bit 4 + i is (a three-byte value).
+constexpr LaneShuffles gather_sequences = [] {
+    LaneShuffles t{};
+    for (unsigned index = 0; index < 256; ++index) {
+        unsigned k = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned length = (index >> (4 + lane) & 1) ? 3 : (index >> lane & 1);
+            for (unsigned byte = 0; byte < length; ++byte)
+                t.of[index][k++] = static_cast<unsigned char>(4 * lane + byte);
+        }
+        while (k < 16) t.of[index][k++] = 0x80;
     }
-    return true;
+    return t;
+}();
+
+// A block of eight wide values and their kinds, a bit per value.
+struct ValueBlock {
+    Block values;
+    Block ascii_lanes;  // all ones where a value is 1..0x7F
+    uint32_t ascii;
+    uint32_t three;     // 0x800..0xFFFF
+};
+
+// The aligned block that holds the value at p.
+inline ValueBlock value_block(const wchar_t *p) {
+    const Block values = aligned_block(p);
+    const Block ascii_lanes = _mm256_and_si256(_mm256_cmpgt_epi32(values, _mm256_setzero_si256()),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(0x80), values));
+    const Block three_lanes = _mm256_and_si256(_mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7FF)),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10000), values));
+    return {values, ascii_lanes,
+            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ascii_lanes))),
+            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(three_lanes)))};
+}
+
+// Each value's bytes in the low bytes of its lane: an ASCII value's own, a
+// three-byte value's lead and two continuation bytes; anything in the lanes
+// of other values.
+inline Block mixed_value_words(const ValueBlock &block) {
+    const Block v = block.values;
+    const Block three = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi32(v, 12), _mm256_and_si256(_mm256_slli_epi32(v, 2), _mm256_set1_epi32(0x3F00))),
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 16), _mm256_set1_epi32(0x3F0000)),
+                        _mm256_set1_epi32(0x8080E0)));
+    return _mm256_blendv_epi8(three, v, block.ascii_lanes);
+}
+
+// The values of a block from those `from` marks on, up to the first that
+// breaks the run (a value neither ASCII, 0 excepted, nor of three bytes):
+// which are taken, and how many bytes they take in each half of the block.
+struct ValueRun {
+    uint32_t ascii;
+    uint32_t three;
+    uint32_t breaks;
+    size_t low_length;
+    size_t length;
+};
+
+inline ValueRun value_run(const ValueBlock &block, uint32_t from) {
+    const uint32_t breaks = from & ~(block.ascii | block.three);
+    const uint32_t before = from & ((1u << __builtin_ctz(breaks | 0x100)) - 1);
+    const uint32_t ascii = block.ascii & before;
+    const uint32_t three = block.three & before;
+    const auto bytes = [](uint32_t a, uint32_t t) {
+        return static_cast<size_t>(__builtin_popcount(a)) + 3 * static_cast<size_t>(__builtin_popcount(t));
+    };
+    return {ascii, three, breaks, bytes(ascii & 0xF, three & 0xF), bytes(ascii, three)};
+}
+
+// Stores the first `length` (0..12) of the bytes at out, four bytes a store:
+// the later fours go first, to their place when there are bytes for them,
+// or else over the first four's, which the last store takes. Up to three
+// bytes past them are written over with junk.
+inline void put_sequences(unsigned char *out, __m128i bytes, size_t length) {
+    const auto put = [](unsigned char *to, int word) { memcpy(to, &word, sizeof word); };
+    put(length > 8 ? out + 8 : out, _mm_extract_epi32(bytes, 2));
+    put(length > 4 ? out + 4 : out, _mm_extract_epi32(bytes, 1));
+    put(out, _mm_cvtsi128_si32(bytes));
+}
+
+// Encodes the run of ASCII values (0 is none) and values 0x800..0xFFFF from
+// p on into out (counting: only counts their bytes), while the room left is
+// more than two blocks' worth of bytes, and answers how many bytes it took
+// and where the next value is. The value that ends the run (of another
+// length, negative, or the terminator) is left to the caller, and so are the
+// last values before the room runs out, and the ASCII past two whole blocks
+// of it, which the ASCII kernel takes faster. The value at p, aligned to its
+// size, is one the conversion reads.
+//
+// Reads: p's aligned block, then the next once every value of the block from
+// p on is one of the run: the conversion, with room for more, reads on into
+// it. Stores: each half's bytes go out in one store of 16, the second half's
+// in three of four when the next block's bytes would not cover its junk;
+// when something in the next block breaks the run, the bytes are copied out
+// one by one, so that nothing past the run is touched.
+template <bool counting>
+inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, size_t room) {
+    constexpr size_t kValues = kBlock / sizeof(wchar_t);
+    constexpr size_t kRoomKept = 2 * 3 * kValues;
+    if (room <= kRoomKept) return {0, p};
+    const wchar_t *block = p - (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(wchar_t);
+    ValueBlock here = value_block(block);
+    ValueRun run = value_run(here, 0xFFu << (p - block) & 0xFF);
+    size_t count = 0;
+    for (;;) {
+        bool goes_on = run.breaks == 0 && room - count - run.length > kRoomKept;
+        ValueBlock next{};
+        ValueRun next_run{0, 0, 0xFF, 0, 0};
+        if (goes_on) {
+            next = value_block(block + kValues);
+            next_run = value_run(next, 0xFF);
+            goes_on = !(run.ascii == 0xFF && next.ascii == 0xFF);
+        }
+        if (!counting) {
+            const Block shuffle = _mm256_loadu2_m128i(
+                reinterpret_cast<const __m128i *>(gather_sequences.of[run.ascii >> 4 | (run.three & 0xF0)]),
+                reinterpret_cast<const __m128i *>(gather_sequences.of[(run.ascii & 0xF) | (run.three & 0xF) << 4]));
+            const Block bytes = _mm256_shuffle_epi8(mixed_value_words(here), shuffle);
+            const __m128i low = _mm256_castsi256_si128(bytes);
+            const __m128i high = _mm256_extracti128_si256(bytes, 1);
+            unsigned char *to = out + count;
+            if (goes_on && next_run.breaks == 0) [[likely]] {
+                // The next block's bytes, eight at least, cover the low
+                // half's junk: it ends 16 bytes on, the block's at 8 or more.
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to), low);
+                const size_t high_length = run.length - run.low_length;
+                if (next_run.length >= kPiece - high_length)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + run.low_length), high);
+                else
+                    put_sequences(to + run.low_length, high, high_length);
+            } else {
+                unsigned char last[32];
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(last), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(last + run.low_length), high);
+                for (size_t i = 0; i < run.length; ++i) to[i] = last[i];
+            }
+        }
+        count += run.length;
+        if (!goes_on) {
+            const uint32_t taken = run.ascii | run.three;
+            return {count, block + __builtin_ctz(taken | run.breaks) + __builtin_popcount(taken)};
+        }
+        block += kValues;
+        here = next;
+        run = next_run;
+    }
 }
 #endif
 
 // Encodes the run of values 0x800..0xFFFF from p on, three bytes each, while
 // the next one fits in the room (a multiple of 3 at least: the value at p
 // fits); answers how many it took. A value is read only after the one before
-// it proved no terminator; with AVX2, a whole aligned block of eight whose
-// first value is the next to encode goes at once.
+// it proved no terminator. (With AVX2 the mixed value runs take these runs a
+// block at a time; this takes the rest.)
 template <bool counting>
 inline size_t three_byte_values_run(unsigned char *out, const wchar_t *p, size_t room) {
     size_t fitting = room / 3;
     size_t taken = 0;
     for (;;) {
-#if defined(__AVX2__)
-        if (fitting >= 8 && (reinterpret_cast<uintptr_t>(p + taken) & (kBlock - 1)) == 0 &&
-            three_byte_values_block<counting>(counting ? nullptr : out + 3 * taken,
-                                              aligned_block(p + taken))) {
-            taken += 8;
-            fitting -= 8;
-        } else
-#endif
-        {
-            if (!counting) put_three_byte(out + 3 * taken, static_cast<uint32_t>(p[taken]));
-            ++taken;
-            --fitting;
-        }
-        if (fitting == 0 || !is_three_byte_value(static_cast<uint32_t>(p[taken]))) return taken;
+        if (!counting) put_three_byte(out + 3 * taken, static_cast<uint32_t>(p[taken]));
+        ++taken;
+        if (--fitting == 0 || !is_three_byte_value(static_cast<uint32_t>(p[taken]))) return taken;
     }
 }
 

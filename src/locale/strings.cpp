@@ -174,6 +174,19 @@ template <bool counting>
         const size_t length = static_cast<size_t>(sequence_length(wc));
         if (length > n - count) break;
         if (length == 3) {
+#if defined(CHARMAP_MIXED_VALUE_RUNS)
+            // A run of them and of ASCII values, Thai words and what lies
+            // between them, goes a piece at a time while the room lasts.
+            if ((reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0) {
+                const Progress<wchar_t> run =
+                    mixed_values_run<counting>(output_at<counting>(out, count), pwcs, n - count);
+                if (run.count != 0) {
+                    count += run.count;
+                    pwcs = run.next;
+                    continue;
+                }
+            }
+#endif
             // A run of them (a Thai word), bounded once by the room.
             const size_t run = three_byte_values_run<counting>(output_at<counting>(out, count), pwcs, n - count);
             count += 3 * run;
