@@ -118,7 +118,8 @@ struct Run {
 enum TextRun : uint8_t {
     kAsciiText = 0,    // 0..3: printable ASCII
     kAnyAscii = 4,     // control characters and NULs too
-    kThai = 5,         // 5..8: Thai, a space now and then
+    kThai = 5,         // 5..6: Thai, a space now and then
+    kThaiSentence = 7, // 7..8: Thai words parted by a few spaces, digits, punctuation
     kCjk = 9,
     kTwoBytes = 10,
     kThreeBytes = 11,  // surrogates among them
@@ -147,7 +148,8 @@ inline std::vector<unsigned char> draw_text(Input &in, size_t limit) {
             const uint8_t kind = run.kind % 16;
             if (kind < kAnyAscii) put(0x20 + r % 0x5F);
             else if (kind == kAnyAscii) put(r % 0x80);
-            else if (kind < kCjk) put(r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B);
+            else if (kind < kThaiSentence) put(r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B);
+            else if (kind < kCjk) put(r >> 28 < 5 ? 0x20 + (r >> 8) % 0x20 : 0xE01 + r % 0x5B);
             else if (kind == kCjk) put(0x4E00 + r % 0x5200);
             else if (kind == kTwoBytes) put(0x80 + r % 0x780);
             else if (kind == kThreeBytes) put(0x800 + r % 0xF800);
@@ -174,7 +176,8 @@ inline std::vector<unsigned char> draw_text(Input &in, size_t limit) {
 // The kinds of the runs of a wide text, by kind % 12.
 enum WideRun : uint8_t {
     kAsciiValues = 0,  // 0..2
-    kThaiValues = 3,   // 3..5: a space now and then
+    kThaiValues = 3,   // 3..4: a space now and then
+    kThaiSentenceValues = 5,  // Thai words parted by a few spaces, digits, punctuation
     kCjkValues = 6,
     kTwoByteValues = 7,
     kFourByteValues = 8,
@@ -200,7 +203,8 @@ inline std::vector<wchar_t> draw_wide_text(Input &in, size_t limit) {
             const uint32_t r = run.next();
             uint32_t v;
             if (kind < kThaiValues) v = 0x20 + r % 0x5F;
-            else if (kind < kCjkValues) v = r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B;
+            else if (kind < kThaiSentenceValues) v = r % 16 == 0 ? 0x20 : 0xE01 + r % 0x5B;
+            else if (kind < kCjkValues) v = r >> 28 < 5 ? 0x20 + (r >> 8) % 0x20 : 0xE01 + r % 0x5B;
             else if (kind == kCjkValues) v = 0x4E00 + r % 0x5200;
             else if (kind == kTwoByteValues) v = 0x80 + r % 0x780;
             else if (kind == kFourByteValues) v = 0x10000 + r % 0x1F0000;

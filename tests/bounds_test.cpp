@@ -389,9 +389,10 @@ TEST(Bounds, WcswidthReadsNValuesOrUpToTheTerminator) {
 // ---- Long inputs: every fast path, at every alignment -----------------------
 
 // A fixed stream of characters in runs (Thai words with a space now and then,
-// ASCII runs, CJK, and a character of each other length, overlong forms
-// among them), the run lengths varying so that characters fall at every
-// offset of a block. Each is its bytes and its value.
+// Thai sentences whose words a few ASCII characters part, ASCII runs, CJK,
+// and a character of each other length, overlong forms among them), the run
+// lengths varying so that characters fall at every offset of a block. Each
+// is its bytes and its value.
 struct Character {
     std::string bytes;
     wchar_t value;
@@ -414,7 +415,7 @@ std::vector<Character> long_characters() {
     size_t bytes = 0;
     while (bytes < 3000) {
         const size_t before = chars.size();
-        switch (next(6)) {
+        switch (next(7)) {
         case 0:
         case 1:
             for (uint32_t i = 1 + next(40); i != 0; --i) put(0xE01 + static_cast<wchar_t>(next(0x5B)));
@@ -431,6 +432,12 @@ std::vector<Character> long_characters() {
             chars.push_back({row.bytes, row.value});
             break;
         }
+        case 5:  // words of one to twelve Thai characters parted by spaces, digits, punctuation
+            for (uint32_t word = 1 + next(8); word != 0; --word) {
+                for (uint32_t i = 1 + next(12); i != 0; --i) put(0xE01 + static_cast<wchar_t>(next(0x5B)));
+                for (uint32_t i = 1 + next(4); i != 0; --i) put(0x20 + static_cast<wchar_t>(next(0x20)));
+            }
+            break;
         default:
             put(0x41 + static_cast<wchar_t>(next(26)));
             break;
@@ -550,7 +557,9 @@ TEST(Bounds, LongWideStringsEndingAtTheirTerminator) {
                                std::to_string(shift);
                     },
                     [&] {
-                        for (const size_t room : {bytes + 1, bytes, bytes / 2}) {
+                        // More room than the bytes, too: the terminator,
+                        // not the room, ends the fast paths.
+                        for (const size_t room : {bytes + 64, bytes + 1, bytes, bytes / 2}) {
                             compare_wcstombs(values, room, false);
                             compare_wcsrtombs(values, room, false);
                         }
