@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Lists the lines of the module's conversions (src/locale/mb.cpp and its
-fast paths, src/locale/blocks.h) that the tests and the replay of the fuzz
-seeds never ran, from the counters of the coverage preset's module copy:
+"""Lists the lines of the module's conversions (the character-at-a-time ones
+in src/locale/mb.cpp, the string converters in src/locale/strings.cpp, the
+steps both share in steps.h and the fast paths in blocks.h) that the tests
+and the replay of the fuzz seeds never ran, from the counters of the coverage
+preset's module copy:
 
     cmake --workflow --preset coverage && tools/coverage.py
 
@@ -19,23 +21,25 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OBJECTS = os.path.join(ROOT, "build", "coverage", "src", "locale", "CMakeFiles",
                        "charmap_module_covered.dir")
-FILES = ["mb.cpp", "blocks.h"]
+# The translation units whose counters are read, and the files reported: a
+# header's line counts as run when either unit that includes it ran it.
+UNITS = ["mb.cpp", "strings.cpp"]
+FILES = ["mb.cpp", "strings.cpp", "steps.h", "blocks.h"]
 
 # Lines that no call can run, by their text, with the reason.
 NEVER_RUN = {}
 
 
-def gcov_lines(objects, name):
-    """{line number: (count or None when not executable, text)} of one file."""
+def gcov_report(objects, unit, name):
+    """{line number: (count or None when not executable, text)} of one file as
+    one unit's counters see it; empty when the unit does not include it."""
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run(["gcov", "--preserve-paths", "--object-directory", objects,
-                        os.path.join(objects, "mb.cpp.gcda")],
+                        os.path.join(objects, unit + ".gcda")],
                        cwd=tmp, check=True, capture_output=True, text=True)
         report = [f for f in os.listdir(tmp) if f.endswith("#" + name + ".gcov")]
-        if not report:
-            sys.exit(f"coverage.py: gcov wrote no report for {name}; run the coverage preset")
         lines = {}
-        for line in open(os.path.join(tmp, report[0]), encoding="utf-8"):
+        for line in open(os.path.join(tmp, report[0]), encoding="utf-8") if report else []:
             # "count:line:text"; template instances add lines of their own
             # ("|", "---"), whose counts the line of the template sums.
             match = re.match(r"^\s*([0-9#=-]+)\*?:\s*(\d+):(.*)$", line)
@@ -51,6 +55,21 @@ def gcov_lines(objects, name):
             else:
                 lines[number] = (int(count), text)
         return lines
+
+
+def gcov_lines(objects, name):
+    """{line number: (count or None, text)} of one file, summed over the units."""
+    merged = {}
+    for unit in UNITS:
+        for number, (count, text) in gcov_report(objects, unit, name).items():
+            previous = merged.get(number, (None, text))[0]
+            if count is None:
+                merged.setdefault(number, (None, text))
+            else:
+                merged[number] = ((previous or 0) + count, text)
+    if not merged:
+        sys.exit(f"coverage.py: gcov wrote no report for {name}; run the coverage preset")
+    return merged
 
 
 def main():
