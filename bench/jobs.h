@@ -6,7 +6,7 @@
 #ifndef CHARMAP_BENCH_JOBS_H
 #define CHARMAP_BENCH_JOBS_H
 
-#include "host/constants.h"
+#include "locale/methods.h"
 
 #include <stdint.h>
 #include <stdio.h>

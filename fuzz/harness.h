@@ -17,8 +17,6 @@ using compare::compare_call;
 using compare::Exact;
 using compare::expect_same;
 using compare::expect_same_array;
-using compare::kCanaryByte;
-using compare::kErrnoSentinel;
 using compare::place_as_read;
 using compare::Target;
 using compare::Twin;

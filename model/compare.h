@@ -9,6 +9,7 @@
 #include "locale/methods.h"
 #include "model/guard_page.h"
 #include "model/model.h"
+#include "model/sentinels.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -25,11 +26,6 @@ struct Target {
     charmap_handle *handle;
     const charmap_methods *ops;
 };
-
-// A value no operation stores in errno.
-constexpr int kErrnoSentinel = 12345;
-// What outputs hold before a call: a byte pattern no call stores by chance.
-constexpr unsigned char kCanaryByte = 0xCC;
 
 // Called with a description of the first thing in which the module and the
 // model differ. The program defines it: the fuzz targets abort, the tests

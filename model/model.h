@@ -8,7 +8,7 @@
 #ifndef CHARMAP_MODEL_MODEL_H
 #define CHARMAP_MODEL_MODEL_H
 
-#include "host/constants.h"
+#include "locale/methods.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,18 +11,16 @@
 namespace charmap::testing {
 namespace {
 
-constexpr char kCanary = '\xcc';
-
 TEST(Wctomb, WritesTheShortestForm) {
     for (const auto &c : kBoundaries) {
         if (c.decode_only) continue;
         SCOPED_TRACE(static_cast<int>(c.value));
         char out[kLongestSequence + 2];  // two canary bytes past the longest sequence
-        memset(out, kCanary, sizeof out);
+        memset(out, kCanaryChar, sizeof out);
         arm_errno();
         ASSERT_EQ(module().wctomb(out, c.value), static_cast<int>(c.bytes.size()));
         EXPECT_EQ(std::string(out, c.bytes.size()), c.bytes);
-        for (size_t i = c.bytes.size(); i < sizeof out; ++i) EXPECT_EQ(out[i], kCanary);
+        for (size_t i = c.bytes.size(); i < sizeof out; ++i) EXPECT_EQ(out[i], kCanaryChar);
         EXPECT_EQ(errno, kErrnoSentinel);
     }
 }
@@ -30,11 +28,11 @@ TEST(Wctomb, WritesTheShortestForm) {
 TEST(Wctomb, NegativeValuesFailWithoutErrno) {
     for (wchar_t wc : std::vector<wchar_t>{-1, -2, static_cast<wchar_t>(0x80000000)}) {
         char out[kLongestSequence];
-        memset(out, kCanary, sizeof out);
+        memset(out, kCanaryChar, sizeof out);
         arm_errno();
         EXPECT_EQ(module().wctomb(out, wc), -1);
         EXPECT_EQ(errno, kErrnoSentinel);
-        for (char b : out) EXPECT_EQ(b, kCanary);
+        for (char b : out) EXPECT_EQ(b, kCanaryChar);
         EXPECT_EQ(module().wctomb(nullptr, wc), 0);  // no shift states
     }
     EXPECT_EQ(module().wctomb(nullptr, 0x41), 0);
@@ -86,12 +84,12 @@ TEST(Wcstombs, OutputModeStopsAtTheRoomOrTheSign) {
     for (const auto &c : kWcstombsCases) {
         SCOPED_TRACE("n=" + std::to_string(c.n) + " first=" + std::to_string(c.wide[0]));
         char out[16];
-        memset(out, kCanary, sizeof out);
+        memset(out, kCanaryChar, sizeof out);
         arm_errno();
         EXPECT_EQ(module().wcstombs(out, c.wide.data(), c.n), c.result);
         EXPECT_EQ(errno, c.eilseq ? EILSEQ : kErrnoSentinel);
         EXPECT_EQ(std::string(out, c.written.size()), c.written);
-        for (size_t i = c.written.size(); i < sizeof out; ++i) EXPECT_EQ(out[i], kCanary) << i;
+        for (size_t i = c.written.size(); i < sizeof out; ++i) EXPECT_EQ(out[i], kCanaryChar) << i;
     }
 }
 

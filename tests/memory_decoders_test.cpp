@@ -10,13 +10,11 @@
 namespace charmap::testing {
 namespace {
 
-constexpr wchar_t kCanary = 0x5A5A5A5A;
-
 struct MbtowcCase {
     std::string bytes;
     size_t n;
     int result;
-    wchar_t stored;  // kCanary: the object at pwc is untouched
+    wchar_t stored;  // kWideCanary: the object at pwc is untouched
     bool eilseq;
 };
 
@@ -24,13 +22,13 @@ struct MbtowcCase {
 // reach: n = 0, the length test before any continuation byte, invalid leads,
 // and a bad continuation byte with the partial value left.
 const MbtowcCase kMbtowcCases[] = {
-    {"\xe0\x41", 2, -1, kCanary, false},  // too short: the 41 is not diagnosed
+    {"\xe0\x41", 2, -1, kWideCanary, false},  // too short: the 41 is not diagnosed
     {"\xe4\xb8\x41", 3, -1, 0x138, true},
     {"\xe0\x41\x81", 3, -1, 0x0, true},
-    {"\x80", 1, -1, kCanary, true},
-    {"\xbf", 1, -1, kCanary, true},
-    {"\xfe", 1, -1, kCanary, true},
-    {"\xff\x80\x80", 3, -1, kCanary, true},
+    {"\x80", 1, -1, kWideCanary, true},
+    {"\xbf", 1, -1, kWideCanary, true},
+    {"\xfe", 1, -1, kWideCanary, true},
+    {"\xff\x80\x80", 3, -1, kWideCanary, true},
     {std::string("\xc3\0", 2), 2, -1, 0x3, true},
     {"\xfd\xbf\xbf\xbf\xbf\x41", 6, -1, 0x1FFFFFF, true},
 };
@@ -38,7 +36,7 @@ const MbtowcCase kMbtowcCases[] = {
 TEST(Mbtowc, FollowsTheOrderOfTests) {
     for (const auto &c : kMbtowcCases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes) + " n=" + std::to_string(c.n));
-        wchar_t out = kCanary;
+        wchar_t out = kWideCanary;
         arm_errno();
         EXPECT_EQ(module().mbtowc(&out, c.bytes.data(), c.n), c.result);
         EXPECT_EQ(out, c.stored);
@@ -62,7 +60,7 @@ TEST(Mbtowc, DecodesEveryBoundaryRow) {
         const int length = c.is_terminator() ? 0 : static_cast<int>(c.bytes.size());
         for (size_t n : {c.bytes.size(), followed.size()}) {
             SCOPED_TRACE(::testing::PrintToString(c.bytes) + " n=" + std::to_string(n));
-            wchar_t out = kCanary;
+            wchar_t out = kWideCanary;
             arm_errno();
             EXPECT_EQ(module().mbtowc(&out, followed.data(), n), length);
             EXPECT_EQ(out, c.value);
@@ -71,25 +69,25 @@ TEST(Mbtowc, DecodesEveryBoundaryRow) {
         }
         for (size_t n = 1; n < c.bytes.size(); ++n) {
             SCOPED_TRACE(::testing::PrintToString(c.bytes) + " cut to " + std::to_string(n));
-            wchar_t out = kCanary;
+            wchar_t out = kWideCanary;
             arm_errno();
             EXPECT_EQ(module().mbtowc(&out, c.bytes.data(), n), -1);
             EXPECT_EQ(module().mblen(c.bytes.data(), n), -1);
-            EXPECT_EQ(out, kCanary);
+            EXPECT_EQ(out, kWideCanary);
             EXPECT_EQ(errno, kErrnoSentinel);
         }
     }
 }
 
 TEST(Mbtowc, NullBytesAskForShiftStatesAndZeroLengthFailsQuietly) {
-    wchar_t out = kCanary;
+    wchar_t out = kWideCanary;
     arm_errno();
     EXPECT_EQ(module().mbtowc(&out, nullptr, 5), 0);
     EXPECT_EQ(module().mbtowc(&out, nullptr, 0), 0);
     EXPECT_EQ(module().mblen(nullptr, 3), 0);
     EXPECT_EQ(module().mbtowc(&out, "\x41", 0), -1);
     EXPECT_EQ(module().mblen("\x41", 0), -1);
-    EXPECT_EQ(out, kCanary);
+    EXPECT_EQ(out, kWideCanary);
     EXPECT_EQ(errno, kErrnoSentinel);
 }
 
@@ -150,12 +148,12 @@ const MbstowcsCase kMbstowcsCases[] = {
 TEST(Mbstowcs, OutputModeStoresAsItGoes) {
     for (const auto &c : kMbstowcsCases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes) + " n=" + std::to_string(c.n));
-        std::vector<wchar_t> out(12, kCanary);
+        std::vector<wchar_t> out(12, kWideCanary);
         arm_errno();
         EXPECT_EQ(module().mbstowcs(out.data(), c.bytes.c_str(), c.n), c.result);
         EXPECT_EQ(errno, c.eilseq ? EILSEQ : kErrnoSentinel);
         for (size_t i = 0; i < out.size(); ++i)
-            EXPECT_EQ(out[i], i < c.stored.size() ? c.stored[i] : kCanary) << "element " << i;
+            EXPECT_EQ(out[i], i < c.stored.size() ? c.stored[i] : kWideCanary) << "element " << i;
     }
 }
 
@@ -168,11 +166,11 @@ TEST(Mbstowcs, DecodesTheWholeBoundaryTable) {
         bytes += c.bytes;
         values.push_back(c.value);
     }
-    std::vector<wchar_t> out(values.size() + 2, kCanary);
+    std::vector<wchar_t> out(values.size() + 2, kWideCanary);
     arm_errno();
     EXPECT_EQ(module().mbstowcs(out.data(), bytes.c_str(), out.size()), values.size());
     values.push_back(0);
-    values.push_back(kCanary);
+    values.push_back(kWideCanary);
     EXPECT_EQ(out, values);
     EXPECT_EQ(module().mbstowcs(nullptr, bytes.c_str(), 0), values.size() - 2);
     EXPECT_EQ(errno, kErrnoSentinel);

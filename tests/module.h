@@ -5,6 +5,7 @@
 #define CHARMAP_TESTS_MODULE_H
 
 #include "host/loader.h"
+#include "model/sentinels.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,8 @@ inline Module &module() {
     return *loaded;
 }
 
-// A value no operation ever stores in errno, set before each call so that
-// "untouched" can be told from "set".
-constexpr int kErrnoSentinel = 12345;
-
+// Sets errno to the sentinel before a call, so that "untouched" can be told
+// from "set".
 inline void arm_errno() { errno = kErrnoSentinel; }
 
 }  // namespace charmap::testing

@@ -478,7 +478,7 @@ constexpr size_t kOutputBytes = 32;
 // Calls `call` with a poisoned output buffer and an armed errno.
 template <typename Call>
 Outcome observe(Call call) {
-    std::vector<unsigned char> output(kOutputBytes, 0xCC);
+    std::vector<unsigned char> output(kOutputBytes, kCanaryByte);
     arm_errno();
     const long long result = call(output.data());
     return {result, output, errno};

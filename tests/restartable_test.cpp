@@ -24,8 +24,6 @@ using guarded::GuardedBuffer;
 
 using namespace std::string_literals;
 
-constexpr wchar_t kCanary = 0x5A5A5A5A;
-constexpr char kByteCanary = '\xcc';
 constexpr ptrdiff_t kNull = -1;  // a cursor left null
 constexpr size_t kOutputSize = 8;
 
@@ -68,17 +66,17 @@ struct Transition {
     std::string pending;               // the state before; "" is the initial state
     std::optional<std::string> bytes;  // the n bytes at s; none: s is null
     size_t result;
-    wchar_t stored;  // through an output; kCanary: nothing stored
+    wchar_t stored;  // through an output; kWideCanary: nothing stored
     std::string after;
 };
 
 // Each row of the state table, and the decoding edge cases, from the initial
 // state and from pending ones.
 const Transition kTransitions[] = {
-    {"initial, n = 0", "", ""s, kIncomplete, kCanary, ""},
+    {"initial, n = 0", "", ""s, kIncomplete, kWideCanary, ""},
     {"initial, ASCII", "", "A"s, 1, 0x41, ""},
     {"initial, NUL", "", "\0"s, 0, 0, ""},
-    {"initial, null s", "", std::nullopt, 0, kCanary, ""},
+    {"initial, null s", "", std::nullopt, 0, kWideCanary, ""},
     {"initial, 2 bytes", "", "\xc3\xa9"s, 2, 0xE9, ""},
     {"initial, 3 bytes", "", "\xe0\xb8\x81"s, 3, 0xE01, ""},
     {"initial, 6 bytes", "", "\xfd\xbf\xbf\xbf\xbf\xbf"s, 6, 0x7FFFFFFF, ""},
@@ -86,23 +84,23 @@ const Transition kTransitions[] = {
     {"initial, surrogate", "", "\xed\xa0\x80"s, 3, 0xD800, ""},
     {"initial, above U+10FFFF", "", "\xf4\x90\x80\x80"s, 4, 0x110000, ""},
     {"initial, bytes after the character", "", "\xe0\xb8\x81Z"s, 3, 0xE01, ""},
-    {"initial, cut after 1", "", "\xe0"s, kIncomplete, kCanary, "\xe0"},
-    {"initial, cut after 2", "", "\xe0\xb8"s, kIncomplete, kCanary, "\xe0\xb8"},
-    {"initial, cut after 5", "", "\xfd\xbf\xbf\xbf\xbf"s, kIncomplete, kCanary,
+    {"initial, cut after 1", "", "\xe0"s, kIncomplete, kWideCanary, "\xe0"},
+    {"initial, cut after 2", "", "\xe0\xb8"s, kIncomplete, kWideCanary, "\xe0\xb8"},
+    {"initial, cut after 5", "", "\xfd\xbf\xbf\xbf\xbf"s, kIncomplete, kWideCanary,
      "\xfd\xbf\xbf\xbf\xbf"},
-    {"initial, invalid lead 80", "", "\x80"s, kInvalid, kCanary, ""},
-    {"initial, invalid lead BF", "", "\xbf\x80"s, kInvalid, kCanary, ""},
-    {"initial, invalid lead FE", "", "\xfe"s, kInvalid, kCanary, ""},
-    {"initial, invalid lead FF", "", "\xff\x80\x80"s, kInvalid, kCanary, ""},
+    {"initial, invalid lead 80", "", "\x80"s, kInvalid, kWideCanary, ""},
+    {"initial, invalid lead BF", "", "\xbf\x80"s, kInvalid, kWideCanary, ""},
+    {"initial, invalid lead FE", "", "\xfe"s, kInvalid, kWideCanary, ""},
+    {"initial, invalid lead FF", "", "\xff\x80\x80"s, kInvalid, kWideCanary, ""},
     {"initial, bad second byte", "", "\xe0\x41\x81"s, kInvalid, 0x0, ""},
     {"initial, bad last byte", "", "\xe4\xb8\x41"s, kInvalid, 0x138, ""},
     {"initial, NUL as continuation", "", "\xc3\0"s, kInvalid, 0x3, ""},
-    {"initial, bad byte in a cut character", "", "\xe0\x41"s, kInvalid, kCanary, ""},
-    {"pending 1, n = 0", "\xe0", ""s, kIncomplete, kCanary, "\xe0"},
-    {"pending 5, n = 0", "\xfd\xbf\xbf\xbf\xbf", ""s, kIncomplete, kCanary,
+    {"initial, bad byte in a cut character", "", "\xe0\x41"s, kInvalid, kWideCanary, ""},
+    {"pending 1, n = 0", "\xe0", ""s, kIncomplete, kWideCanary, "\xe0"},
+    {"pending 5, n = 0", "\xfd\xbf\xbf\xbf\xbf", ""s, kIncomplete, kWideCanary,
      "\xfd\xbf\xbf\xbf\xbf"},
-    {"pending 1, still cut", "\xf0", "\x90"s, kIncomplete, kCanary, "\xf0\x90"},
-    {"pending 1, still cut by 3 more", "\xfd", "\xbf\xbf\xbf"s, kIncomplete, kCanary,
+    {"pending 1, still cut", "\xf0", "\x90"s, kIncomplete, kWideCanary, "\xf0\x90"},
+    {"pending 1, still cut by 3 more", "\xfd", "\xbf\xbf\xbf"s, kIncomplete, kWideCanary,
      "\xfd\xbf\xbf\xbf"},
     {"pending 1, completed", "\xe0", "\xb8\x81"s, 2, 0xE01, ""},
     {"pending 2, completed", "\xe0\xb8", "\x81"s, 1, 0xE01, ""},
@@ -110,17 +108,17 @@ const Transition kTransitions[] = {
     {"pending 5, completed, a byte left", "\xfd\xbf\xbf\xbf\xbf", "\xbfZ"s, 1, 0x7FFFFFFF, ""},
     {"pending 1, only 5 new bytes joined", "\xfd", "\xbf\xbf\xbf\xbf\xbfZZZZZZZZZZ"s, 5,
      0x7FFFFFFF, ""},
-    {"pending 1, null s", "\xe0", std::nullopt, kInvalid, kCanary, ""},
-    {"pending 1 of 2, null s", "\xc3", std::nullopt, kInvalid, kCanary, ""},
-    {"pending 1, ASCII", "\xe0", "A"s, kInvalid, kCanary, ""},
-    {"pending 1, invalid lead", "\xe0", "\xfe"s, kInvalid, kCanary, ""},
-    {"pending 1, NUL in a cut window", "\xe4", "\0"s, kInvalid, kCanary, ""},
+    {"pending 1, null s", "\xe0", std::nullopt, kInvalid, kWideCanary, ""},
+    {"pending 1 of 2, null s", "\xc3", std::nullopt, kInvalid, kWideCanary, ""},
+    {"pending 1, ASCII", "\xe0", "A"s, kInvalid, kWideCanary, ""},
+    {"pending 1, invalid lead", "\xe0", "\xfe"s, kInvalid, kWideCanary, ""},
+    {"pending 1, NUL in a cut window", "\xe4", "\0"s, kInvalid, kWideCanary, ""},
     // The window reaches the character's length, so the value built before
     // the NUL is stored, bytes after the NUL or not.
     {"pending 1, NUL in a full window", "\xe4", "\0\x81"s, kInvalid, 0x4, ""},
     {"pending 1 of 2, NUL", "\xc3", "\0"s, kInvalid, 0x3, ""},
     {"pending 2, bad byte in a full window", "\xf0\x90", "\x80\x41"s, kInvalid, 0x400, ""},
-    {"pending 1, bad byte in a cut window", "\xf0", "\x90\x41"s, kInvalid, kCanary, ""},
+    {"pending 1, bad byte in a cut window", "\xf0", "\x90\x41"s, kInvalid, kWideCanary, ""},
 };
 
 TEST(Mbrtowc, FollowsTheStateTable) {
@@ -131,12 +129,12 @@ TEST(Mbrtowc, FollowsTheStateTable) {
             // Exactly n readable bytes: reading one more faults.
             std::optional<Source> in;
             if (row.bytes) in.emplace(*row.bytes);
-            wchar_t out = kCanary;
+            wchar_t out = kWideCanary;
             arm_errno();
             EXPECT_EQ(module().mbrtowc(output ? &out : nullptr, in ? in->chars() : nullptr,
                                        in ? in->size() : 7, &st),
                       row.result);
-            EXPECT_EQ(out, output ? row.stored : kCanary);
+            EXPECT_EQ(out, output ? row.stored : kWideCanary);
             EXPECT_EQ(errno, errno_after(row.result));
             EXPECT_EQ(dump(st), dump(pending_state(row.after)));
         }
@@ -159,11 +157,11 @@ void leave_pending(const std::vector<std::string> &pieces, mbstate *st) {
     std::string held;
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
         Source in(pieces[i]);
-        wchar_t out = kCanary;
+        wchar_t out = kWideCanary;
         arm_errno();
         EXPECT_EQ(module().mbrtowc(&out, in.chars(), in.size(), st), kIncomplete);
         held += pieces[i];
-        EXPECT_EQ(out, kCanary);
+        EXPECT_EQ(out, kWideCanary);
         EXPECT_EQ(errno, kErrnoSentinel);
         EXPECT_EQ(dump(*st), dump(pending_state(held)));
     }
@@ -187,7 +185,7 @@ TEST(Mbrtowc, ResumesEverySequenceAtEveryCut) {
         mbstate st{};
         leave_pending(pieces, &st);
         Source last(pieces.back());
-        wchar_t out = kCanary;
+        wchar_t out = kWideCanary;
         arm_errno();
         EXPECT_EQ(module().mbrtowc(&out, last.chars(), last.size(), &st), last.size());
         EXPECT_EQ(out, c.value);
@@ -222,11 +220,11 @@ TEST(Wcrtomb, EncodesAndLeavesEveryStateInitial) {
             SCOPED_TRACE(dump(start) + " wc=" + std::to_string(c.value));
             mbstate st = start;
             char out[kOutputSize];
-            memset(out, kByteCanary, sizeof out);
+            memset(out, kCanaryChar, sizeof out);
             arm_errno();
             EXPECT_EQ(module().wcrtomb(out, c.value, &st), c.result);
             EXPECT_EQ(std::string(out, sizeof out),
-                      c.bytes + std::string(sizeof out - c.bytes.size(), kByteCanary));
+                      c.bytes + std::string(sizeof out - c.bytes.size(), kCanaryChar));
             EXPECT_EQ(errno, errno_after(c.result));
             EXPECT_EQ(dump(st), dump(mbstate{}));
 
@@ -283,25 +281,25 @@ Outcome<Out> run_string_converter(size_t (*convert)(charmap_handle *, Out *, con
 
 Outcome<wchar_t> run_mbsrtowcs(const char *source, size_t len, bool output, mbstate st,
                                charmap_handle *handle = module().handle()) {
-    return run_string_converter(module().bound().mbsrtowcs, kCanary, source, len, output, &st,
+    return run_string_converter(module().bound().mbsrtowcs, kWideCanary, source, len, output, &st,
                                 handle);
 }
 
 Outcome<char> run_wcsrtombs(const wchar_t *source, size_t len, bool output, mbstate st,
                             charmap_handle *handle = module().handle()) {
-    return run_string_converter(module().bound().wcsrtombs, kByteCanary, source, len, output, &st,
+    return run_string_converter(module().bound().wcsrtombs, kCanaryChar, source, len, output, &st,
                                 handle);
 }
 
 Outcome<wchar_t> decoded(size_t result, ptrdiff_t cursor, std::vector<wchar_t> stored,
                          const std::string &pending = "") {
-    return {result, errno_after(result), cursor, canaried(std::move(stored), kCanary),
+    return {result, errno_after(result), cursor, canaried(std::move(stored), kWideCanary),
             dump(pending_state(pending))};
 }
 
 Outcome<char> encoded(size_t result, ptrdiff_t cursor, const std::string &written) {
     return {result, errno_after(result), cursor,
-            canaried(std::vector<char>(written.begin(), written.end()), kByteCanary),
+            canaried(std::vector<char>(written.begin(), written.end()), kCanaryChar),
             dump(mbstate{})};
 }
 
@@ -471,7 +469,7 @@ TEST(Restartable, MbrtowcAndMbsrtowcsShareOneState) {
     const std::string text = "A\xe0\xb8\x81Z\xfd\xbf\xbf\xbf\xbf\xbf\0"s;
     mbstate st{};
     wchar_t out[kOutputSize];
-    std::fill(std::begin(out), std::end(out), kCanary);
+    std::fill(std::begin(out), std::end(out), kWideCanary);
     const char *cursor = text.data();
     arm_errno();
 
@@ -502,7 +500,7 @@ TEST(Restartable, MbrtowcAndMbsrtowcsShareOneState) {
 
     EXPECT_EQ(std::vector<wchar_t>(out, out + 5),
               (std::vector<wchar_t>{0x41, 0xE01, 0x5A, 0x7FFFFFFF, 0}));
-    EXPECT_EQ(out[5], kCanary);
+    EXPECT_EQ(out[5], kWideCanary);
     EXPECT_EQ(errno, kErrnoSentinel);
 }
 
@@ -523,30 +521,30 @@ struct ForeignState {
 // kept in it.
 const ForeignState kForeignStates[] = {
     {"count 6", {{16, 0xFD}, {17, 0xBF}, {18, 0xBF}, {19, 0xBF}, {20, 0xBF}, {21, 0xBF}, {24, 6}},
-     "\xbf"s, kInvalid, kCanary, ""},
-    {"count 127", {{16, 0xFD}, {24, 127}}, "\xbf"s, kInvalid, kCanary, ""},
-    {"count 6, n = 0", {{24, 6}}, ""s, kInvalid, kCanary, ""},
-    {"count 6, null s", {{24, 6}}, std::nullopt, kInvalid, kCanary, ""},
-    {"no lead", {{16, 0x80}, {17, 0x80}, {24, 2}}, "\x80"s, kInvalid, kCanary, ""},
-    {"ASCII as the lead", {{16, 0x41}, {24, 1}}, "\x80"s, kInvalid, kCanary, ""},
-    {"invalid lead", {{16, 0xFE}, {24, 1}}, "\x80"s, kInvalid, kCanary, ""},
-    {"a whole character pending", {{16, 0xC3}, {17, 0xA9}, {24, 2}}, "A"s, kInvalid, kCanary, ""},
-    {"bad continuation pending", {{16, 0xE0}, {17, 0x41}, {24, 2}}, "\x81"s, kInvalid, kCanary,
+     "\xbf"s, kInvalid, kWideCanary, ""},
+    {"count 127", {{16, 0xFD}, {24, 127}}, "\xbf"s, kInvalid, kWideCanary, ""},
+    {"count 6, n = 0", {{24, 6}}, ""s, kInvalid, kWideCanary, ""},
+    {"count 6, null s", {{24, 6}}, std::nullopt, kInvalid, kWideCanary, ""},
+    {"no lead", {{16, 0x80}, {17, 0x80}, {24, 2}}, "\x80"s, kInvalid, kWideCanary, ""},
+    {"ASCII as the lead", {{16, 0x41}, {24, 1}}, "\x80"s, kInvalid, kWideCanary, ""},
+    {"invalid lead", {{16, 0xFE}, {24, 1}}, "\x80"s, kInvalid, kWideCanary, ""},
+    {"a whole character pending", {{16, 0xC3}, {17, 0xA9}, {24, 2}}, "A"s, kInvalid, kWideCanary, ""},
+    {"bad continuation pending", {{16, 0xE0}, {17, 0x41}, {24, 2}}, "\x81"s, kInvalid, kWideCanary,
      ""},
-    {"garbage in byte 0", {{0, 0x01}, {16, 0xE0}, {24, 1}}, "\xb8\x81"s, kInvalid, kCanary, ""},
+    {"garbage in byte 0", {{0, 0x01}, {16, 0xE0}, {24, 1}}, "\xb8\x81"s, kInvalid, kWideCanary, ""},
     {"garbage after the pending bytes", {{16, 0xE0}, {17, 0xB8}, {24, 1}}, "\xb8\x81"s, kInvalid,
-     kCanary, ""},
-    {"garbage in byte 31", {{16, 0xE0}, {24, 1}, {31, 0xFF}}, "\xb8\x81"s, kInvalid, kCanary, ""},
+     kWideCanary, ""},
+    {"garbage in byte 31", {{16, 0xE0}, {24, 1}, {31, 0xFF}}, "\xb8\x81"s, kInvalid, kWideCanary, ""},
     {"count -1, cut character", {{3, 0x77}, {16, 0x41}, {17, 0x42}, {24, 0xFF}}, "\xe0"s,
-     kIncomplete, kCanary, "\xe0"},
-    {"count -128, cut character", {{16, 0xE0}, {24, 0x80}}, "\xf0\x90"s, kIncomplete, kCanary,
+     kIncomplete, kWideCanary, "\xe0"},
+    {"count -128, cut character", {{16, 0xE0}, {24, 0x80}}, "\xf0\x90"s, kIncomplete, kWideCanary,
      "\xf0\x90"},
     {"count 0, garbage, cut character", {{0, 0x11}, {20, 0x22}, {31, 0x33}}, "\xe0"s, kIncomplete,
-     kCanary, "\xe0"},
-    {"count -1, n = 0", {{16, 0xE0}, {24, 0xFF}}, ""s, kIncomplete, kCanary, std::nullopt},
+     kWideCanary, "\xe0"},
+    {"count -1, n = 0", {{16, 0xE0}, {24, 0xFF}}, ""s, kIncomplete, kWideCanary, std::nullopt},
     {"count -1, whole character", {{16, 0xE0}, {24, 0xFF}}, "\xc3\xa9"s, 2, 0xE9, ""},
     {"count 0, garbage, ASCII", {{5, 0x55}}, "A"s, 1, 0x41, ""},
-    {"count -1, invalid lead", {{24, 0xFF}}, "\x80"s, kInvalid, kCanary, ""},
+    {"count -1, invalid lead", {{24, 0xFF}}, "\x80"s, kInvalid, kWideCanary, ""},
 };
 
 // The state record sits right before an unreadable page, after 32 canary
@@ -556,24 +554,24 @@ TEST(Mbrtowc, ForeignStatesStayInsideTheirBytes) {
     for (const auto &row : kForeignStates) {
         SCOPED_TRACE(row.what);
         GuardedBuffer record(2 * sizeof(mbstate));
-        memset(record.data(), kByteCanary, sizeof(mbstate));
+        memset(record.data(), kCanaryChar, sizeof(mbstate));
         auto *st = reinterpret_cast<mbstate *>(record.data() + sizeof(mbstate));
         *st = mbstate{};
         for (const auto &[offset, value] : row.bytes) st->bytes[offset] = value;
         const std::string before = dump(*st);
         std::optional<Source> in;
         if (row.input) in.emplace(*row.input);
-        wchar_t out[3] = {kCanary, kCanary, kCanary};
+        wchar_t out[3] = {kWideCanary, kWideCanary, kWideCanary};
         arm_errno();
         EXPECT_EQ(module().mbrtowc(&out[1], in ? in->chars() : nullptr, in ? in->size() : 7, st),
                   row.result);
         EXPECT_EQ(errno, errno_after(row.result));
         EXPECT_EQ(out[1], row.stored);
-        EXPECT_EQ(out[0], kCanary);
-        EXPECT_EQ(out[2], kCanary);
+        EXPECT_EQ(out[0], kWideCanary);
+        EXPECT_EQ(out[2], kWideCanary);
         EXPECT_EQ(dump(*st), row.after ? dump(pending_state(*row.after)) : before);
         for (size_t i = 0; i < sizeof(mbstate); ++i)
-            EXPECT_EQ(static_cast<char>(record.data()[i]), kByteCanary) << i;
+            EXPECT_EQ(static_cast<char>(record.data()[i]), kCanaryChar) << i;
 
         // The string converters hand the state to the same decoder; the
         // encoders only clear it.
@@ -651,7 +649,7 @@ TEST(RestartableSlots, WcsrtombsCallsTheEncoderOncePerCharacter) {
         // buffer that is the caller's output or a copy of more than the
         // sequence.
         mbstate st = pending_state("\xe0");
-        EXPECT_EQ(run_string_converter(module().bound().wcsrtombs, kByteCanary, run.source.data(),
+        EXPECT_EQ(run_string_converter(module().bound().wcsrtombs, kCanaryChar, run.source.data(),
                                        run.len, run.output, &st, host.handle()),
                   run.expected);
         ASSERT_EQ(host.encoder_calls.size(), run.slot_values.size());

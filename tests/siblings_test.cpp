@@ -144,7 +144,7 @@ size_t decode_with(Side &side, Decoder which, const char *s, size_t n, uint32_t 
     case Decoder::kC16:
         return call(char16_t{0xCCCC}, [&](char16_t *u) { return side.mbrtoc16(u, s, n); });
     case Decoder::kC8:
-        return call(char8_t{0xCC}, [&](char8_t *u) { return side.mbrtoc8(u, s, n); });
+        return call(char8_t{kCanaryByte}, [&](char8_t *u) { return side.mbrtoc8(u, s, n); });
     }
     return 0;
 }
@@ -330,7 +330,7 @@ std::string encode_transcript(Encoder which, const std::vector<uint32_t> &units)
     std::string text;
     for (const uint32_t unit : units) {
         char out[8];
-        memset(out, 0xCC, sizeof out);
+        memset(out, kCanaryByte, sizeof out);
         arm_errno();
         const size_t r = which == Encoder::kC32   ? side.c32rtomb(out, static_cast<char32_t>(unit))
                          : which == Encoder::kC16 ? side.c16rtomb(out, static_cast<char16_t>(unit))
@@ -339,7 +339,7 @@ std::string encode_transcript(Encoder which, const std::vector<uint32_t> &units)
         const size_t written = r <= sizeof out ? r : 0;
         if (written > 0) text += ":" + hex_bytes(out, written);
         for (size_t i = written; i < sizeof out; ++i)
-            if (static_cast<unsigned char>(out[i]) != 0xCC) text += "+written past";
+            if (static_cast<unsigned char>(out[i]) != kCanaryByte) text += "+written past";
     }
     return text + (side.initial() ? " init" : " pending");
 }
@@ -424,8 +424,6 @@ TEST_F(Siblings, ANullOutputResetsTheStateAsWcrtombDoes) {
 }
 
 // ---- The string converters bounded by input --------------------------------
-
-const wchar_t kWideCanary = 0x5A5A5A5A;
 
 // mbsnrtowcs over `text` (its NUL included) a call after another, each given
 // `nms` and `len`, until the terminator or an invalid sequence: per call

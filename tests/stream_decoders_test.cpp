@@ -16,10 +16,6 @@
 namespace charmap::testing {
 namespace {
 
-constexpr wchar_t kCanary = 0x5A5A5A5A;
-constexpr int kPushbackCanary = 0x5A5A5A5A;
-constexpr unsigned char kCanaryByte = 0xCC;
-
 // The value gathered from the lead byte and the continuation bytes before
 // byte k of a sequence, when byte k turns out to be no continuation byte.
 wchar_t partial_value(const Boundary &seq, size_t k) {
@@ -269,7 +265,7 @@ struct MbftowcCase {
     std::vector<int> script;  // what the source answers, call by call
     int result;
     std::string stored;  // the leading bytes of s written; the rest keep the canary
-    wchar_t pwc;         // kCanary: untouched
+    wchar_t pwc;         // kWideCanary: untouched
     int pushback;        // kPushbackCanary: untouched
     size_t calls;
 };
@@ -286,14 +282,14 @@ void expect_mbftowc(const MbftowcCase &c) {
     source_calls = 0;
     unsigned char s[kBufferSize];
     memset(s, kCanaryByte, sizeof s);
-    wchar_t pwc = kCanary;
+    wchar_t pwc = kWideCanary;
     int pushback = kPushbackCanary;
     arm_errno();
     EXPECT_EQ(module().mbftowc(reinterpret_cast<char *>(s), &pwc, next_byte, &pushback), c.result);
     EXPECT_EQ(errno, kErrnoSentinel);  // never touched
     EXPECT_EQ(source_calls, c.calls);
     std::string expected_s = c.stored;
-    expected_s.resize(kBufferSize, static_cast<char>(kCanaryByte));
+    expected_s.resize(kBufferSize, kCanaryChar);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(s), sizeof s), expected_s);
     EXPECT_EQ(pwc, c.pwc);
     EXPECT_EQ(pushback, c.pushback);
@@ -302,14 +298,14 @@ void expect_mbftowc(const MbftowcCase &c) {
 TEST(Mbftowc, EachFailureStoresAsStated) {
     const MbftowcCase cases[] = {
         // No byte at the start: nothing is stored anywhere, whatever the end value.
-        {{}, 0, "", kCanary, kPushbackCanary, 1},
-        {{-2, 0x41}, 0, "", kCanary, kPushbackCanary, 1},
-        {{INT_MIN}, 0, "", kCanary, kPushbackCanary, 1},
+        {{}, 0, "", kWideCanary, kPushbackCanary, 1},
+        {{-2, 0x41}, 0, "", kWideCanary, kPushbackCanary, 1},
+        {{INT_MIN}, 0, "", kWideCanary, kPushbackCanary, 1},
         // An invalid lead: kept first in s, pwc untouched, 0 pushed back.
-        {{0x80, 0x80}, -1, "\x80", kCanary, 0, 1},
-        {{0xBF}, -1, "\xbf", kCanary, 0, 1},
-        {{0xFE, 0x80}, -1, "\xfe", kCanary, 0, 1},
-        {{0xFF}, -1, "\xff", kCanary, 0, 1},
+        {{0x80, 0x80}, -1, "\x80", kWideCanary, 0, 1},
+        {{0xBF}, -1, "\xbf", kWideCanary, 0, 1},
+        {{0xFE, 0x80}, -1, "\xfe", kWideCanary, 0, 1},
+        {{0xFF}, -1, "\xff", kWideCanary, 0, 1},
         // No continuation byte where one is due: s keeps it (its low eight
         // bits), pwc the partial value, pushback the whole int.
         {{0xE0, 0xB8, 0x41, 0x80}, -1, "\xe0\xb8\x41", 0x38, 0x41, 3},

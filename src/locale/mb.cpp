@@ -48,13 +48,13 @@ namespace {
 // True when a state with `count` > 0 pending bytes is one this module could
 // have written: a lead byte whose sequence is longer than the pending bytes,
 // continuation bytes after it, and zero everywhere else.
-bool is_pending_state_sound(const charmap_mbstate_t *ps, int count) {
-    if (count >= kLongestSequence) return false;
+bool is_pending_state_sound(const charmap_mbstate_t *ps, size_t count) {
+    if (count > kMostPending) return false;
     const unsigned char *pending = ps->bytes + CHARMAP_STATE_PENDING_BYTES;
-    if (continuation_count(pending[0]) + 1 <= static_cast<unsigned>(count)) return false;
-    for (int k = 1; k < count; ++k)
+    if (continuation_count(pending[0]) + 1 <= count) return false;
+    for (size_t k = 1; k < count; ++k)
         if (!is_continuation(pending[k])) return false;
-    for (int i = 0; i < 32; ++i) {
+    for (size_t i = 0; i < sizeof ps->bytes; ++i) {
         const bool is_pending = i >= CHARMAP_STATE_PENDING_BYTES &&
                                 i < CHARMAP_STATE_PENDING_BYTES + count;
         if (!is_pending && i != CHARMAP_STATE_PENDING_COUNT && ps->bytes[i] != 0) return false;
@@ -159,8 +159,8 @@ CHARMAP_KEEP_PARAMETERS size_t charmap::mbrtowc_full(charmap_handle *, wchar_t *
     const unsigned char *buffer = as_bytes(s);
     size_t available = n;
     if (pending > 0) {
-        if (!is_pending_state_sound(ps, pending)) goto invalid;
         const size_t held = static_cast<size_t>(pending);
+        if (!is_pending_state_sound(ps, held)) goto invalid;
         memcpy(joined, ps->bytes + CHARMAP_STATE_PENDING_BYTES, held);
         const size_t room = kLongestSequence - held;
         const size_t wanted = n < room ? n : room;

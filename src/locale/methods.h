@@ -25,14 +25,27 @@ typedef __WCHAR_TYPE__ wchar_t;
 typedef int32_t charmap_wint_t;
 #define CHARMAP_WEOF ((charmap_wint_t)-1)
 
-/* The host's mbstate_t. Bytes 16..20 hold the bytes of an incomplete
- * character, byte 24 their count (signed); every other byte stays zero. */
-typedef struct charmap_mbstate {
-    unsigned char bytes[32];
-} charmap_mbstate_t;
+/* The answers of the size_t operations that are no count: an invalid
+ * sequence or a value that cannot be encoded, and the restartable decoder's
+ * bytes that end before the character does. */
+#define CHARMAP_INVALID ((size_t)-1)
+#define CHARMAP_INCOMPLETE ((size_t)-2)
 
+/* The most bytes a character takes: the restartable decoder's window, and
+ * the room an encoder may write into for one character. */
+#define CHARMAP_LONGEST_SEQUENCE 6
+
+/* The host's mbstate_t. Bytes 16..20 hold the bytes of an incomplete
+ * character, at most one fewer than the longest sequence, and byte 24 their
+ * count (signed); every other byte stays zero. */
+#define CHARMAP_STATE_SIZE 32
 #define CHARMAP_STATE_PENDING_BYTES 16
+#define CHARMAP_STATE_MOST_PENDING (CHARMAP_LONGEST_SEQUENCE - 1)
 #define CHARMAP_STATE_PENDING_COUNT 24
+
+typedef struct charmap_mbstate {
+    unsigned char bytes[CHARMAP_STATE_SIZE];
+} charmap_mbstate_t;
 
 typedef struct charmap_handle charmap_handle;
 
@@ -72,18 +85,20 @@ struct charmap_handle {
 };
 
 #ifdef __cplusplus
+#define CHARMAP_STATIC_ASSERT static_assert
 static_assert(sizeof(wchar_t) == 4 && static_cast<wchar_t>(-1) < 0, "wchar_t is 32-bit signed");
-static_assert(sizeof(void *) == 8 && sizeof(size_t) == 8, "LP64 data model");
-static_assert(sizeof(charmap_mbstate_t) == 32, "the host's mbstate_t is 32 bytes");
-static_assert(offsetof(charmap_handle, methods) == 48, "handle->methods at byte 48");
-static_assert(offsetof(charmap_methods, restartable_decoder) == 120, "decoder slot at 120");
-static_assert(offsetof(charmap_methods, restartable_encoder) == 128, "encoder slot at 128");
 #else
-_Static_assert(sizeof(charmap_mbstate_t) == 32, "the host's mbstate_t is 32 bytes");
-_Static_assert(offsetof(charmap_handle, methods) == 48, "handle->methods at byte 48");
-_Static_assert(offsetof(charmap_methods, restartable_decoder) == 120, "decoder slot at 120");
-_Static_assert(offsetof(charmap_methods, restartable_encoder) == 128, "encoder slot at 128");
+#define CHARMAP_STATIC_ASSERT _Static_assert
 #endif
+CHARMAP_STATIC_ASSERT(sizeof(void *) == 8 && sizeof(size_t) == 8, "LP64 data model");
+CHARMAP_STATIC_ASSERT(sizeof(charmap_mbstate_t) == 32, "the host's mbstate_t is 32 bytes");
+CHARMAP_STATIC_ASSERT(CHARMAP_STATE_PENDING_BYTES + CHARMAP_STATE_MOST_PENDING <=
+                          CHARMAP_STATE_PENDING_COUNT,
+                      "the pending bytes end before their count");
+CHARMAP_STATIC_ASSERT(offsetof(charmap_handle, methods) == 48, "handle->methods at byte 48");
+CHARMAP_STATIC_ASSERT(offsetof(charmap_methods, restartable_decoder) == 120, "decoder slot at 120");
+CHARMAP_STATIC_ASSERT(offsetof(charmap_methods, restartable_encoder) == 128, "encoder slot at 128");
+#undef CHARMAP_STATIC_ASSERT
 
 /* Memory decoders. */
 int __mbtowc_dense_utf8(charmap_handle *handle, wchar_t *pwc, const char *s, size_t n);
@@ -122,6 +137,14 @@ int _ungetc_unlocked(int c, FILE *stream);
 
 #ifdef __cplusplus
 }
+
+/* The same constants under C++ names, for the module and every caller. */
+namespace charmap {
+inline constexpr size_t kInvalid = CHARMAP_INVALID;
+inline constexpr size_t kIncomplete = CHARMAP_INCOMPLETE;
+inline constexpr size_t kLongestSequence = CHARMAP_LONGEST_SEQUENCE;
+inline constexpr size_t kMostPending = CHARMAP_STATE_MOST_PENDING;
+}  /* namespace charmap */
 #endif
 
 #endif

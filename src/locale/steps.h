@@ -39,7 +39,11 @@ extern "C" size_t own_restartable_encoder(charmap_handle *, char *, wchar_t, cha
 
 namespace {
 
-constexpr int kLongestSequence = 6;
+// The contract's constants (methods.h).
+using charmap::kIncomplete;
+using charmap::kInvalid;
+using charmap::kLongestSequence;
+using charmap::kMostPending;
 
 // Continuation count of each lead byte; 0 marks an invalid lead (and the
 // ASCII bytes, which are never looked up).
@@ -73,9 +77,6 @@ static_assert(remaining_bytes_tbl[0xFB] == 4 && remaining_bytes_tbl[0xFC] == 5);
 static_assert(remaining_bytes_tbl[0xFD] == 5 && remaining_bytes_tbl[0xFE] == 0);
 static_assert(remaining_bytes_tbl[0xFF] == 0);
 static_assert(masks_tbl[1] == (0x3F >> 1) && masks_tbl[5] == (0x3F >> 5));
-
-constexpr size_t kInvalid = static_cast<size_t>(-1);
-constexpr size_t kIncomplete = static_cast<size_t>(-2);
 
 inline unsigned continuation_count(unsigned lead) {
     return static_cast<unsigned>(remaining_bytes_tbl[lead]);

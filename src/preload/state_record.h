@@ -33,9 +33,8 @@ constexpr int kRecordPendingBytes = 1;
 constexpr int kRecordUnits = 1;
 constexpr int kRecordHeldKind = 6;
 constexpr int kRecordHeldCount = 7;
-constexpr int kModulePendingLimit = 5;
 
-static_assert(kRecordPendingBytes + kModulePendingLimit == kRecordHeldKind);
+static_assert(kRecordPendingBytes + kMostPending == kRecordHeldKind);
 static_assert(kRecordUnits + held::kMostUnitBytes == kRecordHeldKind);
 
 inline void widen(const mbstate_t &record, charmap_mbstate_t *state) {
@@ -49,8 +48,7 @@ inline void widen(const mbstate_t &record, charmap_mbstate_t *state) {
         return;
     }
     state->bytes[CHARMAP_STATE_PENDING_COUNT] = r[kRecordCount];
-    memcpy(state->bytes + CHARMAP_STATE_PENDING_BYTES, r + kRecordPendingBytes,
-           kModulePendingLimit);
+    memcpy(state->bytes + CHARMAP_STATE_PENDING_BYTES, r + kRecordPendingBytes, kMostPending);
 }
 
 inline void narrow(const charmap_mbstate_t &state, mbstate_t *record) {
@@ -61,8 +59,7 @@ inline void narrow(const charmap_mbstate_t &state, mbstate_t *record) {
         memcpy(r + kRecordUnits, state.bytes + held::kUnitsBytes, held::kMostUnitBytes);
     } else {
         r[kRecordCount] = state.bytes[CHARMAP_STATE_PENDING_COUNT];
-        memcpy(r + kRecordPendingBytes, state.bytes + CHARMAP_STATE_PENDING_BYTES,
-               kModulePendingLimit);
+        memcpy(r + kRecordPendingBytes, state.bytes + CHARMAP_STATE_PENDING_BYTES, kMostPending);
     }
     memcpy(record, r, sizeof r);
 }

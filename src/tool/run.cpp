@@ -15,7 +15,7 @@
 namespace thcharmap {
 namespace {
 
-constexpr const char *kThaiLocale = "th_TH.UTF-8";
+constexpr const char *kThaiLocale = charmap::kLocale;
 
 // A shell's statuses for a program that cannot be started.
 constexpr int kExitNotFound = 127;

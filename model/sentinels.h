@@ -1,0 +1,19 @@
+// What the tests and the fuzz targets put in memory before a call, so that a
+// value the call stores can be told from one it left alone: an errno no
+// operation stores, and canaries no call stores by chance.
+#ifndef CHARMAP_MODEL_SENTINELS_H
+#define CHARMAP_MODEL_SENTINELS_H
+
+namespace charmap {
+
+constexpr int kErrnoSentinel = 12345;
+// Bytes of output arrays and buffers, as bytes and as the char they are stored as.
+constexpr unsigned char kCanaryByte = 0xCC;
+constexpr char kCanaryChar = static_cast<char>(kCanaryByte);
+// Wide elements, and the push-back cell of the byte-source decoder.
+constexpr wchar_t kWideCanary = 0x5A5A5A5A;
+constexpr int kPushbackCanary = 0x5A5A5A5A;
+
+}  // namespace charmap
+
+#endif
