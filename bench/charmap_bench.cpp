@@ -4,6 +4,7 @@
 // jobs are in jobs.h, which musl_bench runs too, on the inputs this program
 // writes for it.
 
+#include "floors.h"
 #include "inputs.h"
 
 #include <benchmark/benchmark.h>
@@ -125,6 +126,23 @@ size_t call_floor_loop(const Text &in, Scratch &) {
     return in.chars;
 }
 
+// The floors of the block jobs, on every text: the plain AVX2 loops of
+// floors.cpp, each once checked for every value it stores.
+size_t decode_floor_call(const Text &in, Scratch &s) { return decode_floor(s.wide, in.bytes, in.size); }
+size_t encode_floor_call(const Text &in, Scratch &s) { return encode_floor(s.bytes, in.wide, in.chars); }
+
+bool floors_decode_alike(const Text &in) {
+    static Scratch scratch;
+    return decode_floor_call(in, scratch) == in.chars &&
+           memcmp(scratch.wide, in.wide, in.chars * sizeof(wchar_t)) == 0 &&
+           encode_floor_call(in, scratch) == in.size && memcmp(scratch.bytes, in.bytes, in.size) == 0;
+}
+
+const Job kFloorJobs[] = {
+    {"mbstowcs_floor", &decode_floor_call, chars_of},
+    {"wcstombs_floor", &encode_floor_call, bytes_of},
+};
+
 // The jobs only the module has: its byte-source decoder, and the string
 // converters with a slot that takes each byte.
 const Job kModuleJobs[] = {
@@ -177,6 +195,12 @@ void register_jobs(const std::vector<Input> &inputs) {
         }
         for (const Job &job : kModuleJobs)
             if (runs_on(job, in, false)) add(job.name + text + "module", job, job.pass, in);
+        if (!__builtin_cpu_supports("avx2")) continue;
+        if (!floors_decode_alike(in)) {
+            fprintf(stderr, "charmap_bench: the floors do not convert %s right\n", in.name);
+            g_wrong_result = true;
+        }
+        for (const Job &job : kFloorJobs) add(job.name + text + "bare", job, job.pass, in);
     }
 }
 
