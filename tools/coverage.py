@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Lists the lines of the module's conversions (the character-at-a-time ones
-in src/locale/mb.cpp, the string converters in src/locale/strings.cpp, the
-steps both share in steps.h and the fast paths in blocks.h) that the tests
-and the replay of the fuzz seeds never ran, from the counters of the coverage
-preset's module copy:
+"""Lists the lines of the module's sources (the character-at-a-time
+operations in src/locale/mb.cpp, the widths in wcwidth.cpp, the string
+converters in strings.cpp, the steps they share in steps.h, and the fast
+paths: blocks.h and the kernels of the level the copy is built for) that the
+tests and the replay of the fuzz seeds never ran, from the counters of the
+coverage preset's module copy:
 
     cmake --workflow --preset coverage && tools/coverage.py
 
@@ -23,8 +24,8 @@ OBJECTS = os.path.join(ROOT, "build", "coverage", "src", "locale", "CMakeFiles",
                        "charmap_module_covered.dir")
 # The translation units whose counters are read, and the files reported: a
 # header's line counts as run when either unit that includes it ran it.
-UNITS = ["mb.cpp", "strings.cpp"]
-FILES = ["mb.cpp", "strings.cpp", "steps.h", "blocks.h"]
+UNITS = ["mb.cpp", "wcwidth.cpp", "strings.cpp"]
+FILES = ["mb.cpp", "wcwidth.cpp", "strings.cpp", "steps.h", "blocks.h", "runs.h", "kernels_sse2.h"]
 
 # Lines that no call can run, by their text, with the reason.
 NEVER_RUN = {}

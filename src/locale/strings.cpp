@@ -1,8 +1,8 @@
 // The string converters of the module: mbstowcs and wcstombs, and the
 // restartable mbsrtowcs and wcsrtombs, which run the same kernels over the
 // runs that the module's own converters would take one by one. They are
-// built for the level the module is configured for; their fast paths live in
-// blocks.h.
+// built for the level the module is configured for; their fast paths are the
+// kernels of that level (blocks.h).
 
 #include "blocks.h"
 #include "export.h"
@@ -93,7 +93,7 @@ template <bool counting>
                 // at a time; a single one (a space between words) is stored
                 // here.
                 if ((w & 0x8000) == 0) {
-                    const size_t run = ascii_run<counting>(output_at<counting>(pwcs, count), p, n - count);
+                    const size_t run = decode_ascii_run<counting>(output_at<counting>(pwcs, count), p, n - count);
                     p += run;
                     count += run;
                     continue;
@@ -101,27 +101,16 @@ template <bool counting>
                 v = w & 0x7F;
                 length = 1;
             } else if (starts_three_byte(w)) {
-#if defined(CHARMAP_MIXED_RUNS)
-                // A run of them and of ASCII, Thai words and what lies
-                // between them, goes a piece at a time while the room
-                // lasts; the last few go one by one.
+                // The run it starts (a Thai word, and in the levels that mix
+                // them the ASCII between words) goes a block at a time while
+                // the room lasts; the last few go one by one.
                 const Progress<unsigned char> run =
-                    mixed_run<counting>(output_at<counting>(pwcs, count), p, n - count);
+                    decode_three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
                 if (run.count != 0) {
                     p = run.next;
                     count += run.count;
                     continue;
                 }
-#else
-                // A run of them, a Thai word, goes a block at a time while
-                // the room lasts; the last few go one by one.
-                const size_t run = three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
-                if (run != 0) {
-                    p += 3 * run;
-                    count += run;
-                    continue;
-                }
-#endif
                 v = three_byte_value(w);
                 length = 3;
             } else if ((length = decode_two_or_four(w, &v)) == 0 &&
@@ -174,23 +163,12 @@ template <bool counting>
         const size_t length = static_cast<size_t>(sequence_length(wc));
         if (length > n - count) break;
         if (length == 3) {
-#if defined(CHARMAP_MIXED_VALUE_RUNS)
-            // A run of them and of ASCII values, Thai words and what lies
-            // between them, goes a piece at a time while the room lasts.
-            if ((reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0) {
-                const Progress<wchar_t> run =
-                    mixed_values_run<counting>(output_at<counting>(out, count), pwcs, n - count);
-                if (run.count != 0) {
-                    count += run.count;
-                    pwcs = run.next;
-                    continue;
-                }
-            }
-#endif
-            // A run of them (a Thai word), bounded once by the room.
-            const size_t run = three_byte_values_run<counting>(output_at<counting>(out, count), pwcs, n - count);
-            count += 3 * run;
-            pwcs += run;
+            // The run it starts (a Thai word, and in the levels that mix
+            // them the ASCII values between words), bounded by the room.
+            const Progress<wchar_t> run =
+                encode_three_byte_run<counting>(output_at<counting>(out, count), pwcs, n - count);
+            count += run.count;
+            pwcs = run.next;
             continue;
         }
         // Two ASCII values in a row start a run, which goes a block at a
@@ -199,7 +177,7 @@ template <bool counting>
         // steps read.
         if (in_ascii_run(wc) && length < n - count && in_ascii_run(pwcs[1]) &&
             (reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0) {
-            const size_t run = wide_ascii_run<counting>(output_at<counting>(out, count), pwcs, n - count);
+            const size_t run = encode_ascii_run<counting>(output_at<counting>(out, count), pwcs, n - count);
             count += run;
             pwcs += run;
             continue;

@@ -1,0 +1,201 @@
+// The kernels of x86-64-v3 (AVX2): ASCII runs a 32-byte block at a time,
+// mixed runs of ASCII and three-byte characters a 16-byte piece at a time,
+// and mixed runs of ASCII and three-byte values eight at a time. Included by
+// blocks.h in a build for x86-64-v3.
+#ifndef CHARMAP_LOCALE_KERNELS_AVX2_H
+#define CHARMAP_LOCALE_KERNELS_AVX2_H
+
+#include "pieces.h"
+#include "runs.h"
+
+namespace charmap::blocks {
+
+//
+// The same for wide values: with AVX2, a block of eight at once. Each value's
+// bytes are worked out in its lane and a shuffle keyed by the values' kinds
+// gathers them, four lanes a half; a build without AVX2 encodes them with
+// the per-class kernels.
+
+// Gathers the bytes of the four values of a half block, each in its lane as
+// mixed_value_words puts it: lane i's first byte where bit i of the index is
+// set (ASCII), its three where bit 4 + i is (a three-byte value).
+constexpr LaneShuffles gather_sequences = [] {
+    LaneShuffles t{};
+    for (unsigned index = 0; index < 256; ++index) {
+        unsigned k = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned length = (index >> (4 + lane) & 1) ? 3 : (index >> lane & 1);
+            for (unsigned byte = 0; byte < length; ++byte)
+                t.of[index][k++] = static_cast<unsigned char>(4 * lane + byte);
+        }
+        while (k < 16) t.of[index][k++] = 0x80;
+    }
+    return t;
+}();
+
+// A block of eight wide values and their kinds, a bit per value.
+struct ValueBlock {
+    Block values;
+    Block ascii_lanes;  // all ones where a value is 1..0x7F
+    uint32_t ascii;
+    uint32_t three;     // 0x800..0xFFFF
+};
+
+// The aligned block that holds the value at p.
+inline ValueBlock value_block(const wchar_t *p) {
+    const Block values = aligned_block(p);
+    const Block ascii_lanes = _mm256_and_si256(_mm256_cmpgt_epi32(values, _mm256_setzero_si256()),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(0x80), values));
+    const Block three_lanes = _mm256_and_si256(_mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7FF)),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10000), values));
+    return {values, ascii_lanes,
+            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ascii_lanes))),
+            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(three_lanes)))};
+}
+
+// Each value's bytes in the low bytes of its lane: an ASCII value's own, a
+// three-byte value's lead and two continuation bytes; anything in the lanes
+// of other values.
+inline Block mixed_value_words(const ValueBlock &block) {
+    const Block v = block.values;
+    const Block three = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi32(v, 12), _mm256_and_si256(_mm256_slli_epi32(v, 2), _mm256_set1_epi32(0x3F00))),
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 16), _mm256_set1_epi32(0x3F0000)),
+                        _mm256_set1_epi32(0x8080E0)));
+    return _mm256_blendv_epi8(three, v, block.ascii_lanes);
+}
+
+// The values of a block from those `from` marks on, up to the first that
+// breaks the run (a value neither ASCII, 0 excepted, nor of three bytes):
+// which are taken, and how many bytes they take in each half of the block.
+struct ValueRun {
+    uint32_t ascii;
+    uint32_t three;
+    uint32_t breaks;
+    size_t low_length;
+    size_t length;
+};
+
+inline ValueRun value_run(const ValueBlock &block, uint32_t from) {
+    const uint32_t breaks = from & ~(block.ascii | block.three);
+    const uint32_t before = from & ((1u << __builtin_ctz(breaks | 0x100)) - 1);
+    const uint32_t ascii = block.ascii & before;
+    const uint32_t three = block.three & before;
+    const auto bytes = [](uint32_t a, uint32_t t) {
+        return static_cast<size_t>(__builtin_popcount(a)) + 3 * static_cast<size_t>(__builtin_popcount(t));
+    };
+    return {ascii, three, breaks, bytes(ascii & 0xF, three & 0xF), bytes(ascii, three)};
+}
+
+// Stores the first `length` (0..12) of the bytes at out, four bytes a store:
+// the later fours go first, to their place when there are bytes for them,
+// or else over the first four's, which the last store takes. Up to three
+// bytes past them are written over with junk.
+inline void put_sequences(unsigned char *out, __m128i bytes, size_t length) {
+    const auto put = [](unsigned char *to, int word) { memcpy(to, &word, sizeof word); };
+    put(length > 8 ? out + 8 : out, _mm_extract_epi32(bytes, 2));
+    put(length > 4 ? out + 4 : out, _mm_extract_epi32(bytes, 1));
+    put(out, _mm_cvtsi128_si32(bytes));
+}
+
+// Encodes the run of ASCII values (0 is none) and values 0x800..0xFFFF from
+// p on into out (counting: only counts their bytes), while the room left is
+// more than two blocks' worth of bytes, and answers how many bytes it took
+// and where the next value is. The value that ends the run (of another
+// length, negative, or the terminator) is left to the caller, and so are the
+// last values before the room runs out, and the ASCII past two whole blocks
+// of it, which the ASCII kernel takes faster. The value at p, aligned to its
+// size, is one the conversion reads.
+//
+// Reads: p's aligned block, then the next once every value of the block from
+// p on is one of the run: the conversion, with room for more, reads on into
+// it. Stores: each half's bytes go out in one store of 16, the second half's
+// in three of four when the next block's bytes would not cover its junk;
+// when something in the next block breaks the run, the bytes are copied out
+// one by one, so that nothing past the run is touched.
+template <bool counting>
+inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, size_t room) {
+    constexpr size_t kValues = kBlock / sizeof(wchar_t);
+    constexpr size_t kRoomKept = 2 * 3 * kValues;
+    if (room <= kRoomKept) return {0, p};
+    const wchar_t *block = p - (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(wchar_t);
+    ValueBlock here = value_block(block);
+    ValueRun run = value_run(here, 0xFFu << (p - block) & 0xFF);
+    size_t count = 0;
+    for (;;) {
+        bool goes_on = run.breaks == 0 && room - count - run.length > kRoomKept;
+        ValueBlock next{};
+        ValueRun next_run{0, 0, 0xFF, 0, 0};
+        if (goes_on) {
+            next = value_block(block + kValues);
+            next_run = value_run(next, 0xFF);
+            goes_on = !(run.ascii == 0xFF && next.ascii == 0xFF);
+        }
+        if (!counting) {
+            const Block shuffle = _mm256_loadu2_m128i(
+                reinterpret_cast<const __m128i *>(gather_sequences.of[run.ascii >> 4 | (run.three & 0xF0)]),
+                reinterpret_cast<const __m128i *>(gather_sequences.of[(run.ascii & 0xF) | (run.three & 0xF) << 4]));
+            const Block bytes = _mm256_shuffle_epi8(mixed_value_words(here), shuffle);
+            const __m128i low = _mm256_castsi256_si128(bytes);
+            const __m128i high = _mm256_extracti128_si256(bytes, 1);
+            unsigned char *to = out + count;
+            if (goes_on && next_run.breaks == 0) [[likely]] {
+                // The next block's bytes, eight at least, cover the low
+                // half's junk: it ends 16 bytes on, the block's at 8 or more.
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to), low);
+                const size_t high_length = run.length - run.low_length;
+                if (next_run.length >= kPiece - high_length)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + run.low_length), high);
+                else
+                    put_sequences(to + run.low_length, high, high_length);
+            } else {
+                unsigned char last[32];
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(last), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(last + run.low_length), high);
+                for (size_t i = 0; i < run.length; ++i) to[i] = last[i];
+            }
+        }
+        count += run.length;
+        if (!goes_on) {
+            const uint32_t taken = run.ascii | run.three;
+            return {count, block + __builtin_ctz(taken | run.breaks) + __builtin_popcount(taken)};
+        }
+        block += kValues;
+        here = next;
+        run = next_run;
+    }
+}
+
+// ---- Entry points ---------------------------------------------------------------
+
+template <bool counting>
+inline size_t decode_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
+    return ascii_run<counting>(out, p, room);
+}
+
+template <bool counting>
+inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
+    return mixed_run<counting>(out, p, room);
+}
+
+template <bool counting>
+inline size_t encode_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
+    return wide_ascii_run<counting>(out, p, room);
+}
+
+// A run of three-byte values and of ASCII ones, Thai words and what lies
+// between them, goes a block at a time while the room lasts; the rest, and
+// values not aligned to their size, one at a time.
+template <bool counting>
+inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t *p, size_t room) {
+    if ((reinterpret_cast<uintptr_t>(p) & (sizeof *p - 1)) == 0) {
+        const Progress<wchar_t> run = mixed_values_run<counting>(out, p, room);
+        if (run.count != 0) return run;
+    }
+    const size_t run = three_byte_values_run<counting>(out, p, room);
+    return {3 * run, p + run};
+}
+
+}  // namespace charmap::blocks
+
+#endif
