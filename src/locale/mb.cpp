@@ -85,17 +85,11 @@ CHARMAP_EXPORT charmap_wint_t __fgetwc_dense_utf8(charmap_handle *, FILE *stream
     if (c == EOF) return CHARMAP_WEOF;
     if (c < 0x80) return c;
     const unsigned r = continuation_count(static_cast<unsigned>(c));
-    if (r != 0) {
-        uint32_t v = static_cast<unsigned>(c) & masks_tbl[r];
-        unsigned k = 0;
-        for (; k < r; ++k) {
-            c = _getc_unlocked(stream);
-            const uint32_t bits = continuation_bits(c);
-            if (bits > 0x3F) break;
-            v = extend(v, bits);
-        }
-        if (k == r) return static_cast<charmap_wint_t>(v);
-    }
+    uint32_t v;
+    if (r != 0 && decode_step(
+                      static_cast<unsigned>(c), r, [&](unsigned) { return c = _getc_unlocked(stream); },
+                      [](uint32_t) {}, &v))
+        return static_cast<charmap_wint_t>(v);
     // The offending byte goes back (an EOF pushes nothing); bytes accepted
     // before it stay consumed.
     _ungetc_unlocked(c, stream);
@@ -103,10 +97,12 @@ CHARMAP_EXPORT charmap_wint_t __fgetwc_dense_utf8(charmap_handle *, FILE *stream
     return CHARMAP_WEOF;
 }
 
+// Every value obtained goes into s before it is looked at, and the value in
+// *pwc grows with each byte that passes.
 CHARMAP_EXPORT int __mbftowc_dense_utf8(charmap_handle *, char *s, wchar_t *pwc,
                                         int (*next_byte)(void), int *pushback) {
-    int c = next_byte();
-    if (c < 0) return 0;
+    const int c = next_byte();
+    if (c < 0) [[unlikely]] return 0;  // the source is at its end
     s[0] = static_cast<char>(c);
     if (c < 0x80) {
         *pwc = c;
@@ -117,18 +113,19 @@ CHARMAP_EXPORT int __mbftowc_dense_utf8(charmap_handle *, char *s, wchar_t *pwc,
         *pushback = 0;
         return -1;
     }
-    uint32_t v = static_cast<unsigned>(c) & masks_tbl[r];
-    *pwc = static_cast<wchar_t>(v);
-    for (unsigned k = 1; k <= r; ++k) {
-        c = next_byte();
-        s[k] = static_cast<char>(c & 0xFF);  // the end value -1 lands as 0xFF
-        const uint32_t bits = continuation_bits(c);
-        if (bits > 0x3F) {
-            *pushback = c;
-            return -1;
-        }
-        v = extend(v, bits);
-        *pwc = static_cast<wchar_t>(v);
+    uint32_t v;
+    int last;
+    const bool complete = decode_step(
+        static_cast<unsigned>(c), r,
+        [&](unsigned k) {
+            last = next_byte();
+            s[k] = static_cast<char>(last & 0xFF);  // the end value -1 lands as 0xFF
+            return last;
+        },
+        [pwc](uint32_t value) { *pwc = static_cast<wchar_t>(value); }, &v);
+    if (!complete) {
+        *pushback = last;
+        return -1;
     }
     return static_cast<int>(r + 1);
 }

@@ -103,28 +103,43 @@ inline bool is_three_byte_lead(unsigned lead) {
     return (lead & 0xF0) == 0xE0;
 }
 
-// The decode step for the character whose lead byte, p[0], announces r
-// continuation bytes (1..5): the lead's payload, extended by each
-// continuation byte in order. It stops at the first byte that is no
-// continuation byte and reads nothing after it, so in a terminated string the
-// NUL ends it. *value receives the value, whole or as gathered before the
-// failing byte (what a decoder leaves in the caller's output when it fails);
-// the answer says whether all r bytes passed.
-[[gnu::always_inline]] inline bool decode_step(const unsigned char *p, unsigned r,
+// The decode step for a character whose lead byte announces r continuation
+// bytes (1..5): the lead's payload, extended by each continuation byte in
+// order. Every decoder takes its bytes through it, whatever they come from:
+// next(k) fetches byte k of the sequence (k = 1..r) as an int, and a value
+// outside 0x80..0xBF, a source's negative end value included, is no
+// continuation byte. No byte after one that fails is asked for, so in a
+// terminated string the NUL ends the step, and a stream is read no further.
+// kept(value) sees the value as it grows: the lead's payload, then the value
+// after each byte that passed (the byte-source decoder keeps each in the
+// caller's output). *value receives the value, whole or as gathered before
+// the failing byte (what a decoder leaves in the caller's output when it
+// fails); the answer says whether all r bytes passed.
+template <typename Next, typename Kept>
+[[gnu::always_inline]] inline bool decode_step(unsigned lead, unsigned r, Next next, Kept kept,
                                                uint32_t *value) {
-    uint32_t v = p[0] & masks_tbl[r];
+    uint32_t v = lead & masks_tbl[r];
+    kept(v);
     // Byte k is taken when the sequence has it: no loop, so each test is a
     // branch of its own that the predictor learns.
-    auto take = [p, &v](unsigned k) {
-        const uint32_t bits = continuation_bits(p[k]);
+    auto take = [&](unsigned k) {
+        const uint32_t bits = continuation_bits(next(k));
         if (bits > 0x3F) return false;
         v = extend(v, bits);
+        kept(v);
         return true;
     };
     const bool complete = take(1) && (r < 2 || take(2)) && (r < 3 || take(3)) &&
                           (r < 4 || take(4)) && (r < 5 || take(5));
     *value = v;
     return complete;
+}
+
+// The decode step over the bytes at p, the lead byte p[0] first.
+[[gnu::always_inline]] inline bool decode_step(const unsigned char *p, unsigned r,
+                                               uint32_t *value) {
+    return decode_step(
+        p[0], r, [p](unsigned k) { return int{p[k]}; }, [](uint32_t) {}, value);
 }
 
 inline void set_eilseq() {
@@ -152,8 +167,18 @@ inline signed char pending_count(const charmap_mbstate_t *ps) {
     return kInvalid;
 }
 
+// The largest value of each sequence length, 1 to 6: the rungs of the
+// encoding ladder, which the ladder and sequence_length both climb.
+constexpr int32_t rung_tops_tbl[kLongestSequence] = {0x7F, 0x7FF, 0xFFFF, 0x1FFFFF, 0x3FFFFFF, 0x7FFFFFFF};
+
+static_assert(rung_tops_tbl[1] == (1 << 11) - 1 && rung_tops_tbl[2] == (1 << 16) - 1);
+static_assert(rung_tops_tbl[4] == (1 << 26) - 1 && rung_tops_tbl[5] == INT32_MAX);
+
 // A value of a three-byte character, 0x800..0xFFFF, in one comparison.
-inline bool is_three_byte_value(uint32_t u) { return u - 0x800 < 0xF800; }
+inline bool is_three_byte_value(uint32_t u) {
+    constexpr uint32_t first = rung_tops_tbl[1] + 1;
+    return u - first < uint32_t{rung_tops_tbl[2]} + 1 - first;
+}
 
 // The three bytes of a value 0x800..0xFFFF.
 inline void put_three_byte(unsigned char *out, uint32_t u) {
@@ -162,13 +187,13 @@ inline void put_three_byte(unsigned char *out, uint32_t u) {
     out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
 }
 
-// Sequence length of a value 0..0x7FFFFFFF, by the ladder's thresholds.
+// Sequence length of a value 0..0x7FFFFFFF: the first rung that holds it.
 inline int sequence_length(int32_t v) {
-    if (v < 0x80) return 1;
-    if (v <= 0x7FF) return 2;
-    if (v <= 0xFFFF) return 3;
-    if (v <= 0x1FFFFF) return 4;
-    if (v <= 0x3FFFFFF) return 5;
+    if (v <= rung_tops_tbl[0]) return 1;
+    if (v <= rung_tops_tbl[1]) return 2;
+    if (v <= rung_tops_tbl[2]) return 3;
+    if (v <= rung_tops_tbl[3]) return 4;
+    if (v <= rung_tops_tbl[4]) return 5;
     return 6;
 }
 
@@ -186,23 +211,23 @@ inline unsigned char continuation_of(uint32_t u, unsigned group) {
         put_three_byte(out, u);
         return 3;
     }
-    if (v < 0x80) {
+    if (v <= rung_tops_tbl[0]) {
         out[0] = static_cast<unsigned char>(u);
         return 1;
     }
-    if (v <= 0x7FF) {
+    if (v <= rung_tops_tbl[1]) {
         out[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
         out[1] = continuation_of(u, 0);
         return 2;
     }
-    if (v <= 0x1FFFFF) {
+    if (v <= rung_tops_tbl[3]) {
         out[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
         out[1] = continuation_of(u, 2);
         out[2] = continuation_of(u, 1);
         out[3] = continuation_of(u, 0);
         return 4;
     }
-    if (v <= 0x3FFFFFF) {
+    if (v <= rung_tops_tbl[4]) {
         out[0] = static_cast<unsigned char>(0xF8 | (u >> 24));
         out[1] = continuation_of(u, 3);
         out[2] = continuation_of(u, 2);
