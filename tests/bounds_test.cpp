@@ -43,18 +43,6 @@ bool holds(const std::function<std::string()> &what, const std::function<void()>
     }
 }
 
-std::string hex(const std::string &bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        static const char digits[] = "0123456789abcdef";
-        text += digits[b >> 4];
-        text += digits[b & 15];
-        text += ' ';
-    }
-    return text;
-}
-
 // The module's source: `bytes` placed so that their last one is the last
 // readable byte.
 const char *placed(const std::string &bytes) {
@@ -163,7 +151,7 @@ TEST(Bounds, MbtowcAndMblenReadNoMoreThanN) {
     for (const auto &c : kBoundaries) {
         for (size_t n = 0; n <= c.bytes.size(); ++n) {
             const std::string bytes = c.bytes.substr(0, n);
-            holds([&] { return hex(c.bytes) + "cut at " + std::to_string(n); }, [&] {
+            holds([&] { return hex_dump(c.bytes) + " cut at " + std::to_string(n); }, [&] {
                 Twin<wchar_t> pwc(1);
                 compare_call(
                     "mbtowc", "*pwc", pwc, false,
@@ -192,13 +180,13 @@ std::vector<std::string> terminated_inputs() {
 TEST(Bounds, StringDecodersReadUpToTheTerminatorAndWriteTheRoomGiven) {
     for (const auto &input : terminated_inputs()) {
         for (size_t n = 0; n <= 3; ++n) {
-            if (!holds([&] { return hex(input) + "n " + std::to_string(n); }, [&] {
+            if (!holds([&] { return hex_dump(input) + " n " + std::to_string(n); }, [&] {
                     compare_mbstowcs(input, n, false);
                     compare_mbsrtowcs(input, n, false);
                 }))
                 return;
         }
-        holds([&] { return hex(input) + "counting"; }, [&] {
+        holds([&] { return hex_dump(input) + " counting"; }, [&] {
             compare_mbstowcs(input, 0, true);
             compare_mbsrtowcs(input, 0, true);
         });
@@ -217,8 +205,8 @@ TEST(Bounds, MbsrtowcsJoinsPendingBytesWithinTheString) {
                 for (size_t len = 0; len <= 3; ++len) {
                     if (!holds(
                             [&] {
-                                return std::to_string(pending) + " bytes of " + hex(c.bytes) +
-                                       "pending, then " + hex(input) + "len " +
+                                return std::to_string(pending) + " bytes of " + hex_dump(c.bytes) +
+                                       " pending, then " + hex_dump(input) + " len " +
                                        std::to_string(len);
                             },
                             [&] { compare_mbsrtowcs(input, len, len == 0, state); }))
@@ -234,7 +222,7 @@ TEST(Bounds, MbsrtowcsJoinsPendingBytesWithinTheString) {
 TEST(Bounds, FgetwcReadsTheStreamUpToItsEnd) {
     for (const auto &c : kBoundaries) {
         for (size_t k = 0; k <= c.bytes.size(); ++k) {
-            SCOPED_TRACE(hex(c.bytes) + "then its first " + std::to_string(k));
+            SCOPED_TRACE(hex_dump(c.bytes) + " then its first " + std::to_string(k));
             const std::string bytes = c.bytes + c.bytes.substr(0, k);
             const char *data = placed(bytes);
             FILE *stream = fmemopen(const_cast<char *>(data), bytes.size(), "r");
@@ -265,7 +253,7 @@ TEST(Bounds, MbftowcWritesItsSixByteBufferAndCellsOnly) {
             for (size_t i = 0; i < k; ++i) values.push_back(static_cast<unsigned char>(c.bytes[i]));
             model::ByteSource source{values.data(), values.size(), EOF, 0};
             model::ByteSource model_source = source;
-            holds([&] { return hex(c.bytes) + "cut at " + std::to_string(k); }, [&] {
+            holds([&] { return hex_dump(c.bytes) + " cut at " + std::to_string(k); }, [&] {
                 Twin<char> s(6);
                 Twin<wchar_t> pwc(1);
                 Twin<int> pushback(1);
@@ -352,7 +340,7 @@ TEST(Bounds, MbrtowcReadsNoMoreThanNAndKeepsToTheState) {
                     const std::string bytes = c.bytes.substr(from, to - from);
                     if (!holds(
                             [&] {
-                                return hex(c.bytes) + "in parts " + std::to_string(first) +
+                                return hex_dump(c.bytes) + " in parts " + std::to_string(first) +
                                        " and " + std::to_string(second - first);
                             },
                             [&] {

@@ -10,45 +10,25 @@
 namespace charmap::testing {
 namespace {
 
-struct MbtowcCase {
-    std::string bytes;
-    size_t n;
-    int result;
-    wchar_t stored;  // kWideCanary: the object at pwc is untouched
-    bool eilseq;
-};
-
-// Rows cover each step of the order of tests that the boundary table does not
-// reach: n = 0, the length test before any continuation byte, invalid leads,
-// and a bad continuation byte with the partial value left.
-const MbtowcCase kMbtowcCases[] = {
-    {"\xe0\x41", 2, -1, kWideCanary, false},  // too short: the 41 is not diagnosed
-    {"\xe4\xb8\x41", 3, -1, 0x138, true},
-    {"\xe0\x41\x81", 3, -1, 0x0, true},
-    {"\x80", 1, -1, kWideCanary, true},
-    {"\xbf", 1, -1, kWideCanary, true},
-    {"\xfe", 1, -1, kWideCanary, true},
-    {"\xff\x80\x80", 3, -1, kWideCanary, true},
-    {std::string("\xc3\0", 2), 2, -1, 0x3, true},
-    {"\xfd\xbf\xbf\xbf\xbf\x41", 6, -1, 0x1FFFFFF, true},
-};
-
-TEST(Mbtowc, FollowsTheOrderOfTests) {
-    for (const auto &c : kMbtowcCases) {
-        SCOPED_TRACE(::testing::PrintToString(c.bytes) + " n=" + std::to_string(c.n));
+// Every invalid sequence, given whole: the order of tests (n = 0 aside),
+// what is stored on the way, and the errno rule.
+TEST(Mbtowc, FailsOnEveryInvalidSequenceAsItsOrderOfTestsSays) {
+    for (const auto &c : kInvalidSequences) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        const int errno_after = c.mbtowc_eilseq ? EILSEQ : kErrnoSentinel;
         wchar_t out = kWideCanary;
         arm_errno();
-        EXPECT_EQ(module().mbtowc(&out, c.bytes.data(), c.n), c.result);
-        EXPECT_EQ(out, c.stored);
-        EXPECT_EQ(errno, c.eilseq ? EILSEQ : kErrnoSentinel);
+        EXPECT_EQ(module().mbtowc(&out, c.bytes.data(), c.bytes.size()), -1);
+        EXPECT_EQ(out, c.mbtowc);
+        EXPECT_EQ(errno, errno_after);
 
         // mblen is mbtowc without an output, and so is mbtowc with a null pwc.
         arm_errno();
-        EXPECT_EQ(module().mblen(c.bytes.data(), c.n), c.result);
-        EXPECT_EQ(errno, c.eilseq ? EILSEQ : kErrnoSentinel);
+        EXPECT_EQ(module().mblen(c.bytes.data(), c.bytes.size()), -1);
+        EXPECT_EQ(errno, errno_after);
         arm_errno();
-        EXPECT_EQ(module().mbtowc(nullptr, c.bytes.data(), c.n), c.result);
-        EXPECT_EQ(errno, c.eilseq ? EILSEQ : kErrnoSentinel);
+        EXPECT_EQ(module().mbtowc(nullptr, c.bytes.data(), c.bytes.size()), -1);
+        EXPECT_EQ(errno, errno_after);
     }
 }
 
@@ -139,9 +119,7 @@ const MbstowcsCase kMbstowcsCases[] = {
     {"", 5, 0, {0}, false},
     {"\x61\xc3", 10, kInvalid, {0x61, 0x3}, true},  // the NUL ends the sequence
     {"\xc0\x80\x78", 10, 2, {0, 0x78, 0}, false},                 // overlong zero is counted
-    {"\xff\x61", 10, kInvalid, {}, true},
-    {"\x41\x80", 10, kInvalid, {0x41}, true},
-    {"\xe4\xb8\x41", 10, kInvalid, {0x138}, true},
+    {"\x41\x80", 10, kInvalid, {0x41}, true},  // the elements before stay
     {"\xe0\xb8\x81\xfd\xbf\xbf\xbf\xbf\xbf", 10, 2, {0xE01, 0x7FFFFFFF, 0}, false},
 };
 
@@ -188,6 +166,25 @@ TEST(Mbstowcs, CountModeIgnoresTheCapacity) {
         }
         if (!c.eilseq && c.n > c.result) {
             EXPECT_EQ(whole, c.result);
+        }
+    }
+}
+
+// Every invalid sequence, then a NUL: in output mode the failing character's
+// element holds what the decode step gathered, and counting fails alike.
+TEST(Mbstowcs, FailsOnEveryInvalidSequence) {
+    for (const auto &c : kInvalidSequences) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        std::vector<wchar_t> out(12, kWideCanary);
+        arm_errno();
+        EXPECT_EQ(module().mbstowcs(out.data(), c.bytes.c_str(), 10), kInvalid);
+        EXPECT_EQ(errno, EILSEQ);
+        EXPECT_EQ(out[0], c.mbstowcs);
+        for (size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i], kWideCanary) << "element " << i;
+        for (size_t n : {size_t{0}, size_t{1}, size_t{100}}) {
+            arm_errno();
+            EXPECT_EQ(module().mbstowcs(nullptr, c.bytes.c_str(), n), kInvalid);
+            EXPECT_EQ(errno, EILSEQ);
         }
     }
 }

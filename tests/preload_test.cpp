@@ -129,51 +129,49 @@ enum class Decoder { kMbrtowc, kMbrlen, kMbrtoc32, kMbrtoc16, kMbrtoc8 };
 constexpr Decoder kDecoders[] = {Decoder::kMbrtowc, Decoder::kMbrlen, Decoder::kMbrtoc32,
                                  Decoder::kMbrtoc16, Decoder::kMbrtoc8};
 
-// Calls `call` with a unit of type Unit and answers what it answered; the
-// unit ends in *unit.
-template <typename Unit, typename Call>
-size_t with_unit(uint32_t *unit, Call call) {
-    Unit u = static_cast<Unit>(0x5A);
-    const size_t r = call(&u);
-    *unit = static_cast<uint32_t>(u);
-    return r;
-}
+// One side of the comparison: the served functions on the caller's 8-byte
+// record, or the host layer's through the loader on a 32-byte state.
+struct ServedSide {
+    mbstate_t state{};
+    size_t mbrtowc(wchar_t *u, const char *s, size_t n) { return ::mbrtowc(u, s, n, &state); }
+    size_t mbrlen(const char *s, size_t n) { return ::mbrlen(s, n, &state); }
+    size_t mbrtoc32(char32_t *u, const char *s, size_t n) { return ::mbrtoc32(u, s, n, &state); }
+    size_t mbrtoc16(char16_t *u, const char *s, size_t n) { return ::mbrtoc16(u, s, n, &state); }
+    size_t mbrtoc8(char8_t *u, const char *s, size_t n) { return ::mbrtoc8(u, s, n, &state); }
+};
 
-// One call of `which`, served through the caller's 8-byte record.
-size_t served_decode(Decoder which, uint32_t *unit, const char *s, size_t n, mbstate_t *ps) {
+struct HostSide {
+    mbstate state{};
+    size_t mbrtowc(wchar_t *u, const char *s, size_t n) { return module().mbrtowc(u, s, n, &state); }
+    size_t mbrlen(const char *s, size_t n) { return module().mbrtowc(nullptr, s, n, &state); }
+    size_t mbrtoc32(char32_t *u, const char *s, size_t n) { return module().mbrtoc32(u, s, n, &state); }
+    size_t mbrtoc16(char16_t *u, const char *s, size_t n) { return module().mbrtoc16(u, s, n, &state); }
+    size_t mbrtoc8(char8_t *u, const char *s, size_t n) { return module().mbrtoc8(u, s, n, &state); }
+};
+
+// One call of `which` on `side`; the unit it stored, if any, ends in *unit.
+template <typename Side>
+size_t decode_with(Side &side, Decoder which, uint32_t *unit, const char *s, size_t n) {
+    auto with_unit = [unit](auto canary, auto decode) {
+        auto u = canary;
+        const size_t r = decode(&u);
+        *unit = static_cast<uint32_t>(u);
+        return r;
+    };
     switch (which) {
     case Decoder::kMbrtowc:
-        return with_unit<wchar_t>(unit, [&](wchar_t *u) { return ::mbrtowc(u, s, n, ps); });
+        return with_unit(wchar_t{0x5A}, [&](wchar_t *u) { return side.mbrtowc(u, s, n); });
     case Decoder::kMbrlen:
-        return ::mbrlen(s, n, ps);
+        return side.mbrlen(s, n);
     case Decoder::kMbrtoc32:
-        return with_unit<char32_t>(unit, [&](char32_t *u) { return ::mbrtoc32(u, s, n, ps); });
+        return with_unit(char32_t{0x5A}, [&](char32_t *u) { return side.mbrtoc32(u, s, n); });
     case Decoder::kMbrtoc16:
-        return with_unit<char16_t>(unit, [&](char16_t *u) { return ::mbrtoc16(u, s, n, ps); });
+        return with_unit(char16_t{0x5A}, [&](char16_t *u) { return side.mbrtoc16(u, s, n); });
     case Decoder::kMbrtoc8:
-        return with_unit<char8_t>(unit, [&](char8_t *u) { return ::mbrtoc8(u, s, n, ps); });
+        return with_unit(char8_t{0x5A}, [&](char8_t *u) { return side.mbrtoc8(u, s, n); });
     }
     return 0;
 }
-
-// The same call made on the host layer's 32-byte state.
-size_t module_decode(Decoder which, uint32_t *unit, const char *s, size_t n, mbstate *ps) {
-    Module &m = module();
-    switch (which) {
-    case Decoder::kMbrtowc:
-        return with_unit<wchar_t>(unit, [&](wchar_t *u) { return m.mbrtowc(u, s, n, ps); });
-    case Decoder::kMbrlen:
-        return m.mbrtowc(nullptr, s, n, ps);
-    case Decoder::kMbrtoc32:
-        return with_unit<char32_t>(unit, [&](char32_t *u) { return m.mbrtoc32(u, s, n, ps); });
-    case Decoder::kMbrtoc16:
-        return with_unit<char16_t>(unit, [&](char16_t *u) { return m.mbrtoc16(u, s, n, ps); });
-    case Decoder::kMbrtoc8:
-        return with_unit<char8_t>(unit, [&](char8_t *u) { return m.mbrtoc8(u, s, n, ps); });
-    }
-    return 0;
-}
-
 
 // Feeds `bytes` in pieces cut at `cuts` to the served function and to the
 // host layer through the loader, side by side, and compares everything each
@@ -181,8 +179,10 @@ size_t module_decode(Decoder which, uint32_t *unit, const char *s, size_t n, mbs
 // owed after the last piece are asked for with no bytes.
 void expect_cut_decoding_as_module(const std::string &bytes, const std::vector<size_t> &cuts,
                                    Decoder which) {
-    mbstate_t record{};
-    mbstate module_state{};
+    ServedSide served_side;
+    HostSide host_side;
+    mbstate_t &record = served_side.state;
+    mbstate &module_state = host_side.state;
     size_t piece = 0, from = 0;
     for (;;) {
         const bool last_piece = piece == cuts.size();
@@ -198,10 +198,10 @@ void expect_cut_decoding_as_module(const std::string &bytes, const std::vector<s
                      " decoder " + std::to_string(static_cast<int>(which)));
         uint32_t served_unit = 0, module_unit = 0;
         arm_errno();
-        const size_t served = served_decode(which, &served_unit, s, n, &record);
+        const size_t served = decode_with(served_side, which, &served_unit, s, n);
         const int served_errno = errno;
         arm_errno();
-        const size_t expected = module_decode(which, &module_unit, s, n, &module_state);
+        const size_t expected = decode_with(host_side, which, &module_unit, s, n);
         EXPECT_EQ(served, expected);
         EXPECT_EQ(served_unit, module_unit);
         EXPECT_EQ(served_errno, errno);
@@ -281,12 +281,6 @@ TEST_F(PreloadTest, MbsinitTestsTheCountAsSigned) {
     }
 }
 
-std::string hex_of(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "%X", value);
-    return text;
-}
-
 // A character begun by any served function that keeps a cut character and
 // finished by any other: E0, then B8 81. (Before the siblings were served,
 // mbrtowc then mbrtoc32 aborted inside the C library.)
@@ -320,17 +314,17 @@ TEST_F(PreloadTest, AStateBegunByAnyServedFunctionIsFinishedByAnyOther) {
     };
     const char *const rest = "\xb8\x81";
     const Finisher finishers[] = {
-        {"mbrtowc", [&](mbstate_t *st) { wchar_t w = 0; size_t r = ::mbrtowc(&w, rest, 2, st); return std::to_string(r) + ":" + hex_of(static_cast<uint32_t>(w)); }, "2:E01"},
+        {"mbrtowc", [&](mbstate_t *st) { wchar_t w = 0; size_t r = ::mbrtowc(&w, rest, 2, st); return std::to_string(r) + ":" + hex(static_cast<uint32_t>(w)); }, "2:E01"},
         {"mbrlen", [&](mbstate_t *st) { return std::to_string(::mbrlen(rest, 2, st)); }, "2"},
-        {"mbrtoc32", [&](mbstate_t *st) { char32_t c = 0; size_t r = ::mbrtoc32(&c, rest, 2, st); return std::to_string(r) + ":" + hex_of(c); }, "2:E01"},
-        {"mbrtoc16", [&](mbstate_t *st) { char16_t c = 0; size_t r = ::mbrtoc16(&c, rest, 2, st); return std::to_string(r) + ":" + hex_of(c); }, "2:E01"},
+        {"mbrtoc32", [&](mbstate_t *st) { char32_t c = 0; size_t r = ::mbrtoc32(&c, rest, 2, st); return std::to_string(r) + ":" + hex(c); }, "2:E01"},
+        {"mbrtoc16", [&](mbstate_t *st) { char16_t c = 0; size_t r = ::mbrtoc16(&c, rest, 2, st); return std::to_string(r) + ":" + hex(c); }, "2:E01"},
         {"mbrtoc8",
          [&](mbstate_t *st) {
              std::string text;
              char8_t c = 0;
              const size_t r = ::mbrtoc8(&c, rest, 2, st);
-             text += std::to_string(r) + ":" + hex_of(c);
-             while (!::mbsinit(st) && ::mbrtoc8(&c, rest + 2, 0, st) == kUnitOfEarlierCharacter) text += " " + hex_of(c);
+             text += std::to_string(r) + ":" + hex(c);
+             while (!::mbsinit(st) && ::mbrtoc8(&c, rest + 2, 0, st) == kUnitOfEarlierCharacter) text += " " + hex(c);
              return text;
          },
          "2:E0 B8 81"},
@@ -340,8 +334,8 @@ TEST_F(PreloadTest, AStateBegunByAnyServedFunctionIsFinishedByAnyOther) {
              const size_t first = ::c8rtomb(b, 0xB8, st);
              const size_t second = ::c8rtomb(b, 0x81, st);
              return std::to_string(first) + " " + std::to_string(second) + ":" +
-                    hex_of(static_cast<unsigned char>(b[0])) + hex_of(static_cast<unsigned char>(b[1])) +
-                    hex_of(static_cast<unsigned char>(b[2]));
+                    hex(static_cast<unsigned char>(b[0])) + hex(static_cast<unsigned char>(b[1])) +
+                    hex(static_cast<unsigned char>(b[2]));
          },
          "0 3:E0B881"},
         {"mbsrtowcs",
@@ -349,7 +343,7 @@ TEST_F(PreloadTest, AStateBegunByAnyServedFunctionIsFinishedByAnyOther) {
              const char *src = rest;
              wchar_t out[4] = {};
              const size_t r = ::mbsrtowcs(out, &src, 4, st);
-             return std::to_string(r) + ":" + hex_of(static_cast<uint32_t>(out[0])) + (src == nullptr ? "@null" : "@?");
+             return std::to_string(r) + ":" + hex(static_cast<uint32_t>(out[0])) + (src == nullptr ? "@null" : "@?");
          },
          "1:E01@null"},
         {"mbsnrtowcs",
@@ -357,7 +351,7 @@ TEST_F(PreloadTest, AStateBegunByAnyServedFunctionIsFinishedByAnyOther) {
              const char *src = rest;
              wchar_t out[4] = {};
              const size_t r = ::mbsnrtowcs(out, &src, 2, 4, st);
-             return std::to_string(r) + ":" + hex_of(static_cast<uint32_t>(out[0])) + "@" + std::to_string(src - rest);
+             return std::to_string(r) + ":" + hex(static_cast<uint32_t>(out[0])) + "@" + std::to_string(src - rest);
          },
          "1:E01@2"},
     };
@@ -526,59 +520,6 @@ long long encode_string(Wcsrtombs wcsrtombs, unsigned char *o, State *state) {
     return with_cursor(r, src, kSurrogateText, sizeof(wchar_t));
 }
 
-std::vector<ServedCase> served_cases() {
-    Module &m = module();
-    mbstate_t *const null_state = nullptr;
-    return {
-        {"mbtowc overlong", true, [](auto *o) { return ::mbtowc(as_wide(o), kOverlong, 2); },
-         [&m](auto *o) { return m.mbtowc(as_wide(o), kOverlong, 2); },
-         [](auto *o) { return LIBC(mbtowc)(as_wide(o), kOverlong, 2); }},
-        {"mblen overlong", true, [](auto *) { return ::mblen(kOverlong, 2); },
-         [&m](auto *) { return m.mblen(kOverlong, 2); },
-         [](auto *) { return LIBC(mblen)(kOverlong, 2); }},
-        {"mbstowcs", true, [](auto *o) { return ::mbstowcs(as_wide(o), kOverlongText, 8); },
-         [&m](auto *o) { return m.mbstowcs(as_wide(o), kOverlongText, 8); },
-         [](auto *o) { return LIBC(mbstowcs)(as_wide(o), kOverlongText, 8); }},
-        {"mbstowcs counting", true, [](auto *) { return ::mbstowcs(nullptr, kOverlongText, 0); },
-         [&m](auto *) { return m.mbstowcs(nullptr, kOverlongText, 0); },
-         [](auto *) { return LIBC(mbstowcs)(nullptr, kOverlongText, 0); }},
-        {"btowc", false, [](auto *) { return static_cast<wint>(::btowc(0x80)); },
-         [&m](auto *) { return m.btowc(0x80); },
-         [](auto *) { return static_cast<wint>(LIBC(btowc)(0x80)); }},
-        {"wctomb surrogate", true, [](auto *o) { return ::wctomb(as_chars(o), 0xD800); },
-         [&m](auto *o) { return m.wctomb(as_chars(o), 0xD800); },
-         [](auto *o) { return LIBC(wctomb)(as_chars(o), 0xD800); }},
-        {"wcstombs", true, [](auto *o) { return ::wcstombs(as_chars(o), kSurrogateText, 16); },
-         [&m](auto *o) { return m.wcstombs(as_chars(o), kSurrogateText, 16); },
-         [](auto *o) { return LIBC(wcstombs)(as_chars(o), kSurrogateText, 16); }},
-        {"wctob", false, [](auto *) { return ::wctob(0x0E01) * 1000 + ::wctob(L'A'); },
-         [&m](auto *) { return m.wctob(0x0E01) * 1000 + m.wctob(L'A'); },
-         [](auto *) { return LIBC(wctob)(0x0E01) * 1000 + LIBC(wctob)(L'A'); }},
-        {"wcrtomb surrogate", true,
-         [](auto *o) { mbstate_t s{}; return ::wcrtomb(as_chars(o), 0xD800, &s); },
-         [&m](auto *o) { mbstate s{}; return m.wcrtomb(as_chars(o), 0xD800, &s); },
-         [](auto *o) { mbstate_t s{}; return LIBC(wcrtomb)(as_chars(o), 0xD800, &s); }},
-        {"mbsrtowcs", true, [=](auto *o) { return decode_string(::mbsrtowcs, o, null_state); },
-         [&m](auto *o) {
-             mbstate s{};
-             return decode_string([&m](auto... a) { return m.mbsrtowcs(a...); }, o, &s);
-         },
-         [=](auto *o) { return decode_string(LIBC(mbsrtowcs), o, null_state); }},
-        {"wcsrtombs", true, [=](auto *o) { return encode_string(::wcsrtombs, o, null_state); },
-         [&m](auto *o) {
-             mbstate s{};
-             return encode_string([&m](auto... a) { return m.wcsrtombs(a...); }, o, &s);
-         },
-         [=](auto *o) { return encode_string(LIBC(wcsrtombs), o, null_state); }},
-        {"wcwidth", true, [](auto *) { return ::wcwidth(0x1F300) * 10 + ::wcwidth(0x0E31); },
-         [&m](auto *) { return m.wcwidth(0x1F300) * 10 + m.wcwidth(0x0E31); },
-         [](auto *) { return LIBC(wcwidth)(0x1F300) * 10 + LIBC(wcwidth)(0x0E31); }},
-        {"wcswidth", true, [](auto *) { return ::wcswidth(kThaiAndEmoji, 4); },
-         [&m](auto *) { return m.wcswidth(kThaiAndEmoji, 4); },
-         [](auto *) { return LIBC(wcswidth)(kThaiAndEmoji, 4); }},
-    };
-}
-
 // Up to three answers of calls made on one state, one byte each, so that a
 // row shows every answer of its sequence.
 long long answers(size_t first, size_t second = 0, size_t third = 0) {
@@ -590,16 +531,22 @@ Unit *as(unsigned char *output) {
     return reinterpret_cast<Unit *>(output);
 }
 
-// A sibling's row: `probe(fn, output, state)` makes the calls of the row
-// through `fn`, given as the served function, the host layer's (on a 32-byte
-// state) and the platform's.
+// Whose state a row's calls use: a fresh one, or for the served and the
+// platform's functions their own (a null state pointer), the host layer's
+// then being a fresh one.
+enum class StateOf { kCaller, kFunction };
+
+// A row: `probe(fn, output, state)` makes the calls of the row through `fn`,
+// given as the served function, the host layer's (on a 32-byte state) and
+// the platform's.
 template <typename Probe, typename Served, typename Hosted, typename Platform>
-ServedCase sibling_case(const char *what, bool differs, Probe probe, Served served,
-                        Hosted hosted, Platform platform) {
+ServedCase served_case(const char *what, bool differs, Probe probe, Served served,
+                       Hosted hosted, Platform platform, StateOf state = StateOf::kCaller) {
+    const bool own = state == StateOf::kFunction;
     return {what, differs,
-            [=](unsigned char *o) { mbstate_t st{}; return probe(served, o, &st); },
+            [=](unsigned char *o) { mbstate_t st{}; return probe(served, o, own ? nullptr : &st); },
             [=](unsigned char *o) { mbstate st{}; return probe(hosted, o, &st); },
-            [=](unsigned char *o) { mbstate_t st{}; return probe(platform, o, &st); }};
+            [=](unsigned char *o) { mbstate_t st{}; return probe(platform, o, own ? nullptr : &st); }};
 }
 
 #define CHARMAP_HOSTED(name) ([](auto... a) { return module().name(a...); })
@@ -630,19 +577,60 @@ const auto kEncodeSurrogate = [](auto fn, unsigned char *o, auto *st) {
     return fn(as_chars(o), wchar_t{0xD800}, st);
 };
 
+// The fifteen: the stateless ones, the restartable ones on a fresh state,
+// and the string converters on their own.
+std::vector<ServedCase> served_cases() {
+    const auto overlong = [](auto fn, unsigned char *o, auto *) { return fn(as_wide(o), kOverlong, 2u); };
+    return {
+        served_case("mbtowc overlong", true, overlong, ::mbtowc, CHARMAP_HOSTED(mbtowc), LIBC(mbtowc)),
+        served_case("mblen overlong", true, [](auto fn, unsigned char *, auto *) { return fn(kOverlong, 2u); },
+                    ::mblen, CHARMAP_HOSTED(mblen), LIBC(mblen)),
+        served_case("mbstowcs", true,
+                    [](auto fn, unsigned char *o, auto *) { return fn(as_wide(o), kOverlongText, 8u); },
+                    ::mbstowcs, CHARMAP_HOSTED(mbstowcs), LIBC(mbstowcs)),
+        served_case("mbstowcs counting", true,
+                    [](auto fn, unsigned char *, auto *) { return fn(nullptr, kOverlongText, 0u); },
+                    ::mbstowcs, CHARMAP_HOSTED(mbstowcs), LIBC(mbstowcs)),
+        served_case("btowc", false,
+                    [](auto fn, unsigned char *, auto *) { return static_cast<wint>(fn(0x80)); },
+                    ::btowc, CHARMAP_HOSTED(btowc), LIBC(btowc)),
+        served_case("wctomb surrogate", true,
+                    [](auto fn, unsigned char *o, auto *) { return fn(as_chars(o), wchar_t{0xD800}); },
+                    ::wctomb, CHARMAP_HOSTED(wctomb), LIBC(wctomb)),
+        served_case("wcstombs", true,
+                    [](auto fn, unsigned char *o, auto *) { return fn(as_chars(o), kSurrogateText, 16u); },
+                    ::wcstombs, CHARMAP_HOSTED(wcstombs), LIBC(wcstombs)),
+        served_case("wctob", false,
+                    [](auto fn, unsigned char *, auto *) { return fn(0x0E01) * 1000 + fn(L'A'); },
+                    ::wctob, CHARMAP_HOSTED(wctob), LIBC(wctob)),
+        served_case("wcrtomb surrogate", true, kEncodeSurrogate, ::wcrtomb, CHARMAP_HOSTED(wcrtomb),
+                    LIBC(wcrtomb)),
+        served_case("mbsrtowcs", true, kDecodeOverlongText, ::mbsrtowcs, CHARMAP_HOSTED(mbsrtowcs),
+                    LIBC(mbsrtowcs), StateOf::kFunction),
+        served_case("wcsrtombs", true, kEncodeSurrogateText, ::wcsrtombs, CHARMAP_HOSTED(wcsrtombs),
+                    LIBC(wcsrtombs), StateOf::kFunction),
+        served_case("wcwidth", true,
+                    [](auto fn, unsigned char *, auto *) { return fn(0x1F300) * 10 + fn(0x0E31); },
+                    ::wcwidth, CHARMAP_HOSTED(wcwidth), LIBC(wcwidth)),
+        served_case("wcswidth", true,
+                    [](auto fn, unsigned char *, auto *) { return fn(kThaiAndEmoji, 4u); },
+                    ::wcswidth, CHARMAP_HOSTED(wcswidth), LIBC(wcswidth)),
+    };
+}
+
 std::vector<ServedCase> sibling_cases() {
     return {
-        sibling_case("mbrtoc32 overlong", true,
+        served_case("mbrtoc32 overlong", true,
                      [](auto fn, unsigned char *o, auto *st) {
                          return fn(as<char32_t>(o), "\xc0\x80x", 3u, st);
                      },
                      ::mbrtoc32, CHARMAP_HOSTED(mbrtoc32), LIBC(mbrtoc32)),
-        sibling_case("c32rtomb surrogate", true,
+        served_case("c32rtomb surrogate", true,
                      [](auto fn, unsigned char *o, auto *st) {
                          return fn(as_chars(o), char32_t{0xD800}, st);
                      },
                      ::c32rtomb, CHARMAP_HOSTED(c32rtomb), LIBC(c32rtomb)),
-        sibling_case("mbrtoc16 pair, then a surrogate", true,
+        served_case("mbrtoc16 pair, then a surrogate", true,
                      [](auto fn, unsigned char *o, auto *st) {
                          const char *s = "\xf0\x9f\x98\x80\xed\xa0\x80";
                          char16_t *u = as<char16_t>(o);
@@ -651,13 +639,13 @@ std::vector<ServedCase> sibling_cases() {
                          return answers(first, second, fn(u + 2, s + 4, 3u, st));
                      },
                      ::mbrtoc16, CHARMAP_HOSTED(mbrtoc16), LIBC(mbrtoc16)),
-        sibling_case("c16rtomb surrogate without its pair", true,
+        served_case("c16rtomb surrogate without its pair", true,
                      [](auto fn, unsigned char *o, auto *st) {
                          const size_t first = fn(as_chars(o), char16_t{0xD800}, st);
                          return answers(first, fn(as_chars(o), char16_t{0x42}, st));
                      },
                      ::c16rtomb, CHARMAP_HOSTED(c16rtomb), LIBC(c16rtomb)),
-        sibling_case("mbrtoc8 surrogate", true,
+        served_case("mbrtoc8 surrogate", true,
                      [](auto fn, unsigned char *o, auto *st) {
                          const char *s = "\xed\xa0\x80";
                          const size_t first = fn(as<char8_t>(o), s, 3u, st);
@@ -665,20 +653,20 @@ std::vector<ServedCase> sibling_cases() {
                          return answers(first, second, fn(as<char8_t>(o) + 2, s + 3, 0u, st));
                      },
                      ::mbrtoc8, CHARMAP_HOSTED(mbrtoc8), LIBC(mbrtoc8)),
-        sibling_case("c8rtomb overlong", true,
+        served_case("c8rtomb overlong", true,
                      [](auto fn, unsigned char *o, auto *st) {
                          const size_t first = fn(as_chars(o), char8_t{0xC0}, st);
                          return answers(first, fn(as_chars(o), char8_t{0x80}, st));
                      },
                      ::c8rtomb, CHARMAP_HOSTED(c8rtomb), LIBC(c8rtomb)),
-        sibling_case("mbsnrtowcs overlong", true, kDecodeIssueText, ::mbsnrtowcs, CHARMAP_HOSTED(mbsnrtowcs), LIBC(mbsnrtowcs)),
-        sibling_case("wcsnrtombs surrogate", true, kEncodeIssueWide, ::wcsnrtombs, CHARMAP_HOSTED(wcsnrtombs), LIBC(wcsnrtombs)),
-        sibling_case("__mbrtowc overlong", true,
+        served_case("mbsnrtowcs overlong", true, kDecodeIssueText, ::mbsnrtowcs, CHARMAP_HOSTED(mbsnrtowcs), LIBC(mbsnrtowcs)),
+        served_case("wcsnrtombs surrogate", true, kEncodeIssueWide, ::wcsnrtombs, CHARMAP_HOSTED(wcsnrtombs), LIBC(wcsnrtombs)),
+        served_case("__mbrtowc overlong", true,
                      [](auto fn, unsigned char *o, auto *st) {
                          return fn(as_wide(o), kOverlong, 2u, st);
                      },
                      ::__mbrtowc, CHARMAP_HOSTED(mbrtowc), LIBC(__mbrtowc)),
-        sibling_case("__mbrlen overlong", true,
+        served_case("__mbrlen overlong", true,
                      [](auto fn, unsigned char *, auto *st) {
                          return fn(kOverlong, 2u, st);
                      },
@@ -693,24 +681,28 @@ std::vector<ServedCase> sibling_cases() {
 // The fortified entries with room enough: each answers as its plain
 // function, served or not.
 std::vector<ServedCase> fortified_cases() {
-    Module &m = module();
     return {
-        {"__mbstowcs_chk", true, [](auto *o) { return __mbstowcs_chk(as_wide(o), kOverlongText, 8, 8); },
-         [&m](auto *o) { return m.mbstowcs(as_wide(o), kOverlongText, 8); },
-         [](auto *o) { return LIBC(__mbstowcs_chk)(as_wide(o), kOverlongText, 8, 8); }},
-        {"__wcstombs_chk", true, [](auto *o) { return __wcstombs_chk(as_chars(o), kSurrogateText, 16, 16); },
-         [&m](auto *o) { return m.wcstombs(as_chars(o), kSurrogateText, 16); },
-         [](auto *o) { return LIBC(__wcstombs_chk)(as_chars(o), kSurrogateText, 16, 16); }},
-        {"__wctomb_chk", true, [](auto *o) { return __wctomb_chk(as_chars(o), 0xD800, 16); },
-         [&m](auto *o) { return m.wctomb(as_chars(o), 0xD800); },
-         [](auto *o) { return LIBC(__wctomb_chk)(as_chars(o), 0xD800, 16); }},
-        sibling_case("__wcrtomb_chk", true, kEncodeSurrogate,
+        served_case("__mbstowcs_chk", true,
+                    [](auto fn, unsigned char *o, auto *) { return fn(as_wide(o), kOverlongText, 8u); },
+                    [](wchar_t *d, const char *s, size_t n) { return __mbstowcs_chk(d, s, n, 8); },
+                    CHARMAP_HOSTED(mbstowcs),
+                    [](wchar_t *d, const char *s, size_t n) { return LIBC(__mbstowcs_chk)(d, s, n, 8); }),
+        served_case("__wcstombs_chk", true,
+                    [](auto fn, unsigned char *o, auto *) { return fn(as_chars(o), kSurrogateText, 16u); },
+                    [](char *d, const wchar_t *s, size_t n) { return __wcstombs_chk(d, s, n, 16); },
+                    CHARMAP_HOSTED(wcstombs),
+                    [](char *d, const wchar_t *s, size_t n) { return LIBC(__wcstombs_chk)(d, s, n, 16); }),
+        served_case("__wctomb_chk", true,
+                    [](auto fn, unsigned char *o, auto *) { return fn(as_chars(o), wchar_t{0xD800}); },
+                    [](char *d, wchar_t wc) { return __wctomb_chk(d, wc, 16); }, CHARMAP_HOSTED(wctomb),
+                    [](char *d, wchar_t wc) { return LIBC(__wctomb_chk)(d, wc, 16); }),
+        served_case("__wcrtomb_chk", true, kEncodeSurrogate,
                      [](char *s, wchar_t wc, mbstate_t *st) { return __wcrtomb_chk(s, wc, st, 16); },
                      CHARMAP_HOSTED(wcrtomb),
                      [](char *s, wchar_t wc, mbstate_t *st) {
                          return LIBC(__wcrtomb_chk)(s, wc, st, 16);
                      }),
-        sibling_case("__mbsrtowcs_chk", true, kDecodeOverlongText,
+        served_case("__mbsrtowcs_chk", true, kDecodeOverlongText,
                      [](wchar_t *d, const char **s, size_t len, mbstate_t *st) {
                          return __mbsrtowcs_chk(d, s, len, st, 8);
                      },
@@ -718,7 +710,7 @@ std::vector<ServedCase> fortified_cases() {
                      [](wchar_t *d, const char **s, size_t len, mbstate_t *st) {
                          return LIBC(__mbsrtowcs_chk)(d, s, len, st, 8);
                      }),
-        sibling_case("__wcsrtombs_chk", true, kEncodeSurrogateText,
+        served_case("__wcsrtombs_chk", true, kEncodeSurrogateText,
                      [](char *d, const wchar_t **s, size_t len, mbstate_t *st) {
                          return __wcsrtombs_chk(d, s, len, st, 16);
                      },
@@ -726,7 +718,7 @@ std::vector<ServedCase> fortified_cases() {
                      [](char *d, const wchar_t **s, size_t len, mbstate_t *st) {
                          return LIBC(__wcsrtombs_chk)(d, s, len, st, 16);
                      }),
-        sibling_case("__mbsnrtowcs_chk", true, kDecodeIssueText,
+        served_case("__mbsnrtowcs_chk", true, kDecodeIssueText,
                      [](wchar_t *d, const char **s, size_t nms, size_t len, mbstate_t *st) {
                          return __mbsnrtowcs_chk(d, s, nms, len, st, 8);
                      },
@@ -734,7 +726,7 @@ std::vector<ServedCase> fortified_cases() {
                      [](wchar_t *d, const char **s, size_t nms, size_t len, mbstate_t *st) {
                          return LIBC(__mbsnrtowcs_chk)(d, s, nms, len, st, 8);
                      }),
-        sibling_case("__wcsnrtombs_chk", true, kEncodeIssueWide,
+        served_case("__wcsnrtombs_chk", true, kEncodeIssueWide,
                      [](char *d, const wchar_t **s, size_t nwc, size_t len, mbstate_t *st) {
                          return __wcsnrtombs_chk(d, s, nwc, len, st, 16);
                      },

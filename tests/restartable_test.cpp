@@ -38,17 +38,12 @@ mbstate pending_state(const std::string &pending) {
     return st;
 }
 
-// All 32 bytes in hex, so that a mismatch shows the whole record.
+// All 32 bytes in hex, so that a mismatch shows the whole record, the
+// pending bytes and their count set apart.
 std::string dump(const mbstate &st) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < sizeof st.bytes; ++i) {
-        if (i == CHARMAP_STATE_PENDING_BYTES || i == CHARMAP_STATE_PENDING_COUNT) text += "| ";
-        text += digits[st.bytes[i] >> 4];
-        text += digits[st.bytes[i] & 0xF];
-        text += ' ';
-    }
-    return text;
+    constexpr size_t pending = CHARMAP_STATE_PENDING_BYTES, count = CHARMAP_STATE_PENDING_COUNT;
+    return hex_dump(st.bytes, pending) + " | " + hex_dump(st.bytes + pending, count - pending) +
+           " | " + hex_dump(st.bytes + count, sizeof st.bytes - count);
 }
 
 // Bytes in memory that ends right after them and cannot be written.
@@ -88,14 +83,6 @@ const Transition kTransitions[] = {
     {"initial, cut after 2", "", "\xe0\xb8"s, kIncomplete, kWideCanary, "\xe0\xb8"},
     {"initial, cut after 5", "", "\xfd\xbf\xbf\xbf\xbf"s, kIncomplete, kWideCanary,
      "\xfd\xbf\xbf\xbf\xbf"},
-    {"initial, invalid lead 80", "", "\x80"s, kInvalid, kWideCanary, ""},
-    {"initial, invalid lead BF", "", "\xbf\x80"s, kInvalid, kWideCanary, ""},
-    {"initial, invalid lead FE", "", "\xfe"s, kInvalid, kWideCanary, ""},
-    {"initial, invalid lead FF", "", "\xff\x80\x80"s, kInvalid, kWideCanary, ""},
-    {"initial, bad second byte", "", "\xe0\x41\x81"s, kInvalid, 0x0, ""},
-    {"initial, bad last byte", "", "\xe4\xb8\x41"s, kInvalid, 0x138, ""},
-    {"initial, NUL as continuation", "", "\xc3\0"s, kInvalid, 0x3, ""},
-    {"initial, bad byte in a cut character", "", "\xe0\x41"s, kInvalid, kWideCanary, ""},
     {"pending 1, n = 0", "\xe0", ""s, kIncomplete, kWideCanary, "\xe0"},
     {"pending 5, n = 0", "\xfd\xbf\xbf\xbf\xbf", ""s, kIncomplete, kWideCanary,
      "\xfd\xbf\xbf\xbf\xbf"},
@@ -137,6 +124,26 @@ TEST(Mbrtowc, FollowsTheStateTable) {
             EXPECT_EQ(out, output ? row.stored : kWideCanary);
             EXPECT_EQ(errno, errno_after(row.result));
             EXPECT_EQ(dump(st), dump(pending_state(row.after)));
+        }
+    }
+}
+
+// From the initial state, every invalid sequence given whole fails with
+// EILSEQ and clears the state, with or without an output; with one, a
+// character whose bytes reach its length leaves the value gathered before
+// the failing byte.
+TEST(Mbrtowc, FailsOnEveryInvalidSequence) {
+    for (const auto &c : kInvalidSequences) {
+        for (bool output : {true, false}) {
+            SCOPED_TRACE(::testing::PrintToString(c.bytes) + (output ? ", with an output" : ", no output"));
+            mbstate st{};
+            Source in(c.bytes);
+            wchar_t out = kWideCanary;
+            arm_errno();
+            EXPECT_EQ(module().mbrtowc(output ? &out : nullptr, in.chars(), in.size(), &st), kInvalid);
+            EXPECT_EQ(out, output ? c.mbrtowc : kWideCanary);
+            EXPECT_EQ(errno, EILSEQ);
+            EXPECT_EQ(dump(st), dump(mbstate{}));
         }
     }
 }

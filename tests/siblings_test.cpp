@@ -7,6 +7,7 @@
 // character at a time.
 
 #include "model/guard_page.h"
+#include "boundaries.h"
 #include "module.h"
 #include "recording_host.h"
 
@@ -26,19 +27,6 @@ namespace {
 using guarded::GuardedBuffer;
 
 using namespace std::string_literals;
-
-
-std::string hex(uint32_t value, int digits = 1) {
-    char text[16];
-    snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
-std::string hex_bytes(const char *bytes, size_t n) {
-    std::string text;
-    for (size_t i = 0; i < n; ++i) text += hex(static_cast<unsigned char>(bytes[i]), 2);
-    return text;
-}
 
 // A call's answer as a transcript shows it: the count, -1, -2 or -3, and
 // errno when the call changed it.
@@ -254,11 +242,6 @@ const DecoderRow kDecoderRows[] = {
      "6:FD -3:BF -3:BF -3:BF -3:BF -3:BF init"},
     // Overlong forms decode to their value, whose units are the shortest.
     {"\xc1\xbf\xf0\x80\x80\x80"s, "2:7F 4:0 init", "2:7F 4:0 init", "2:7F 4:00 init"},
-    // Invalid: an invalid lead stores nothing; a bad continuation stores
-    // the partial value through mbrtoc32 only (it is mbrtowc itself).
-    {"\x80"s, "-1/EILSEQ", "-1/EILSEQ", "-1/EILSEQ"},
-    {"\xfe"s, "-1/EILSEQ", "-1/EILSEQ", "-1/EILSEQ"},
-    {"\xe0\x41\x81"s, "-1/EILSEQ:0", "-1/EILSEQ", "-1/EILSEQ"},
     {"\xe0\xb8"s, "-2 pending", "-2 pending", "-2 pending"},
 };
 
@@ -266,6 +249,26 @@ TEST_F(Siblings, DecodersFollowTheModulesRulesAtEveryCut) {
     for (const DecoderRow &row : kDecoderRows) {
         const std::pair<Decoder, const char *> expected[] = {
             {Decoder::kC32, row.c32}, {Decoder::kC16, row.c16}, {Decoder::kC8, row.c8}};
+        for (const auto &[which, transcript] : expected) {
+            SCOPED_TRACE(::testing::PrintToString(row.bytes) + " decoder " +
+                         std::to_string(static_cast<int>(which)));
+            EXPECT_EQ(decode_transcript<HostSide>(which, row.bytes), transcript);
+            for (size_t k = 1; k < row.bytes.size(); ++k)
+                EXPECT_EQ(units_of(decode_transcript<HostSide>(which, row.bytes, {k})),
+                          units_of(transcript))
+                    << "cut " << k;
+        }
+    }
+}
+
+// Invalid sequences, whole and at every cut: each fails with EILSEQ, and
+// only mbrtoc32, which is mbrtowc itself, stores a partial value.
+TEST_F(Siblings, DecodersFailOnEveryInvalidSequenceAtEveryCut) {
+    for (const InvalidSequence &row : kInvalidSequences) {
+        const std::string c32 =
+            row.mbrtowc == kWideCanary ? "-1/EILSEQ" : "-1/EILSEQ:" + hex(static_cast<uint32_t>(row.mbrtowc));
+        const std::pair<Decoder, std::string> expected[] = {
+            {Decoder::kC32, c32}, {Decoder::kC16, "-1/EILSEQ"}, {Decoder::kC8, "-1/EILSEQ"}};
         for (const auto &[which, transcript] : expected) {
             SCOPED_TRACE(::testing::PrintToString(row.bytes) + " decoder " +
                          std::to_string(static_cast<int>(which)));
@@ -337,7 +340,7 @@ std::string encode_transcript(Encoder which, const std::vector<uint32_t> &units)
                                                   : side.c8rtomb(out, static_cast<char8_t>(unit));
         text += (text.empty() ? "" : " ") + answer(r);
         const size_t written = r <= sizeof out ? r : 0;
-        if (written > 0) text += ":" + hex_bytes(out, written);
+        if (written > 0) text += ":" + hex_dump(out, written, "");
         for (size_t i = written; i < sizeof out; ++i)
             if (static_cast<unsigned char>(out[i]) != kCanaryByte) text += "+written past";
     }
@@ -478,7 +481,7 @@ std::string encode_string_transcript(const std::vector<wchar_t> &wide, size_t nw
         out_text += (out_text.empty() ? "" : " ") + answer(r);
         size_t stored = out.size();
         while (stored > 0 && out[stored - 1] == '\xcc') --stored;
-        if (stored > 0) out_text += ":" + hex_bytes(out.data(), stored);
+        if (stored > 0) out_text += ":" + hex_dump(out.data(), stored, "");
         if (cursor == nullptr) {
             out_text += "@null";
             break;

@@ -103,22 +103,17 @@ TEST_P(FgetwcOn, EachFailureLeavesTheStreamAsStated) {
     const FgetwcCase cases[] = {
         // The end of the stream at a character boundary: the one quiet WEOF.
         {"", kWeof, false, 0, kWeof, false},
-        // An invalid lead goes back and stays the next byte: it keeps failing.
-        {"\x80\x41", kWeof, true, 0, kWeof, true},
-        {"\xbf", kWeof, true, 0, kWeof, true},
-        {"\xfe\x41", kWeof, true, 0, kWeof, true},
-        {"\xff\x41", kWeof, true, 0, kWeof, true},
         // The end inside a sequence: the bytes read stay consumed, EOF pushes
         // nothing, and the stream stays at its end.
         {"\xe0\xb8", kWeof, true, 2, kWeof, false},
-        // No continuation byte: it goes back; the bytes before it stay consumed.
-        {"\xe0\x41", kWeof, true, 1, 0x41, false},
-        {"\xe0\xb8\x41", kWeof, true, 2, 0x41, false},
-        {std::string("\xc3\0", 2), kWeof, true, 1, 0, false},
-        {"\xc3\xc3\xa9", kWeof, true, 1, 0xE9, false},  // a lead byte begins the next character
-        {"\xe0\xff", kWeof, true, 1, kWeof, true},      // an invalid lead fails next
     };
     for (const auto &c : cases) expect_fgetwc(GetParam(), c);
+    // An invalid lead goes back and stays the next byte: it keeps failing.
+    // No continuation byte where one is due: it goes back, and the bytes
+    // before it stay consumed.
+    for (const auto &c : kInvalidSequences)
+        expect_fgetwc(GetParam(), {c.bytes, kWeof, true, c.fgetwc.consumed, c.fgetwc.next,
+                                   c.fgetwc.next_eilseq});
 }
 
 TEST_P(FgetwcOn, DecodesEverySequenceAndNothingAfterIt) {
@@ -301,23 +296,20 @@ TEST(Mbftowc, EachFailureStoresAsStated) {
         {{}, 0, "", kWideCanary, kPushbackCanary, 1},
         {{-2, 0x41}, 0, "", kWideCanary, kPushbackCanary, 1},
         {{INT_MIN}, 0, "", kWideCanary, kPushbackCanary, 1},
-        // An invalid lead: kept first in s, pwc untouched, 0 pushed back.
-        {{0x80, 0x80}, -1, "\x80", kWideCanary, 0, 1},
-        {{0xBF}, -1, "\xbf", kWideCanary, 0, 1},
-        {{0xFE, 0x80}, -1, "\xfe", kWideCanary, 0, 1},
-        {{0xFF}, -1, "\xff", kWideCanary, 0, 1},
-        // No continuation byte where one is due: s keeps it (its low eight
-        // bits), pwc the partial value, pushback the whole int.
-        {{0xE0, 0xB8, 0x41, 0x80}, -1, "\xe0\xb8\x41", 0x38, 0x41, 3},
-        {{0xE4, 0xB8, 0x41}, -1, "\xe4\xb8\x41", 0x138, 0x41, 3},
+        // The source's end, or another negative value, where a continuation
+        // byte is due: s keeps its low eight bits, pwc the partial value,
+        // pushback the whole int.
         {{0xE0}, -1, "\xe0\xff", 0, -1, 2},
         {{0xE0, -2}, -1, "\xe0\xfe", 0, -2, 2},
         {{0xC3, INT_MIN}, -1, std::string("\xc3\0", 2), 0x3, INT_MIN, 2},
-        {{0xC3, 0x00}, -1, std::string("\xc3\0", 2), 0x3, 0, 2},
-        {{0xC3, 0xC3, 0xA9}, -1, "\xc3\xc3", 0x3, 0xC3, 2},
-        {{0xE0, 0xFF, 0x80}, -1, "\xe0\xff", 0, 0xFF, 2},
     };
     for (const auto &c : cases) expect_mbftowc(c);
+    // An invalid lead: kept first in s, pwc untouched, 0 pushed back. No
+    // continuation byte where one is due: s keeps it, pwc the partial value,
+    // pushback the byte.
+    for (const auto &c : kInvalidSequences)
+        expect_mbftowc({script_of(c.bytes), -1, c.bytes.substr(0, c.mbftowc.obtained), c.mbftowc.pwc,
+                        c.mbftowc.pushback, c.mbftowc.obtained});
 }
 
 TEST(Mbftowc, DecodesEverySequenceAndCallsNoMore) {
