@@ -1,31 +1,41 @@
 // The string converters' fast paths: the block the build reads, the rule its
-// reads keep, reads within the aligned block that holds a byte, and the
-// common character forms told from a word. The kernels that convert whole
-// runs are in a file for each x86-64 level, beside this one (the table
-// below); strings.cpp's converters call their entry points. A kernel takes an
-// output, a source and a room, so any converter that holds those bounds can.
+// reads keep, and the operations on a block that every level's kernels are
+// written with. The kernels that convert whole runs are in a file for each
+// x86-64 level beside this one (the table below); strings.cpp's converters
+// call their entry points. A kernel takes an output, a source and a room, so
+// any converter that holds those bounds can.
 //
 // The reading rule. A converter reads no byte or element past what its steps
 // read (the n-th or len-th character, the terminator, the byte that fails a
 // test), except inside the aligned block (16 bytes; 32 in a build for
-// x86-64-v3) that holds a byte it had to read. Such a block never crosses a
-// page, so it is readable whenever that byte is. Every read that may go past
-// what the steps read goes through aligned_block or load_in_block, and each
-// caller says why the block it reads holds a byte the conversion reads: the
-// byte at the cursor of a converter that has room for another character, or
-// the next byte of a run that has gone on to the end of the block before.
+// x86-64-v3) that holds a byte it had to read, and only as that whole block,
+// through aligned_block. Such a block never crosses a page, so it is readable
+// whenever that byte is; and no load reaches past the caller's object unless
+// it is an aligned load that holds a byte of it, which a memory checker takes
+// as the partial load it is (valgrind's memcheck, by its default
+// --partial-loads-ok=yes). Each caller says why the block it reads holds a
+// byte the conversion reads: the byte at the cursor of a converter that has
+// room for another character, or the next byte of a run that has gone on to
+// the end of the block before. And a kernel decides nothing on the bytes of a
+// block past what the steps read: every mask it counts or branches on ends,
+// at or before them, at a terminator, at a byte that fails a test, or at the
+// end of the room, which the kernel marks in the mask itself.
 //
-// Which kernels each build runs (every level has the entry points
+// Which kernels each build runs. Every level has the entry points
 // decode_ascii_run, decode_three_byte_run, encode_ascii_run and
-// encode_three_byte_run):
+// encode_three_byte_run; the runs from a three-byte character or value take
+// the ASCII ones between Thai words too.
 //
-//   build      file            block  ASCII runs       runs from a three-byte   runs from a three-byte
-//                                                      character                value
-//   baseline   kernels_sse2.h  16     a block a step   four characters a step   a value a step
-//   x86-64-v2  kernels_sse4.h  16     a block a step   ASCII and three-byte     a value a step
-//                                                      mixed, 16 bytes a step
-//   x86-64-v3  kernels_avx2.h  32     a block a step   the same as x86-64-v2    ASCII and three-byte
-//                                                                               mixed, 8 values a step
+//   build      file            block  ASCII runs      runs from a three-byte  runs from a three-byte
+//                                                     character, decoded      value, encoded
+//   baseline   kernels_sse2.h  16     a block a step  16 bytes a step, each   a value a step
+//                                                     value moved alone
+//   x86-64-v2  kernels_sse4.h  16     a block a step  16 bytes a step, the    a value a step
+//                                                     values packed by a
+//                                                     byte shuffle
+//   x86-64-v3  kernels_avx2.h  32     a block a step  32 bytes a step, the    8 values a step, the
+//                                                     values packed by a      bytes gathered by a
+//                                                     byte shuffle            byte shuffle
 #ifndef CHARMAP_LOCALE_BLOCKS_H
 #define CHARMAP_LOCALE_BLOCKS_H
 
@@ -35,6 +45,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+
+#include <type_traits>
 
 namespace charmap::blocks {
 
@@ -50,18 +62,21 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bytes are read as litt
 using Block = __m256i;
 constexpr size_t kBlock = 32;
 
-// The block at p, aligned; only aligned_block reads one.
+// The block at p, which is aligned: what aligned_block reads, and the block a
+// run has reached the first byte of.
 __attribute__((no_sanitize("address", "thread"))) inline Block load_aligned(const void *p) {
     return _mm256_load_si256(static_cast<const Block *>(p));
 }
 inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm256_movemask_epi8(b)); }
 inline Block nul_bytes(Block b) { return _mm256_cmpeq_epi8(b, _mm256_setzero_si256()); }
 inline Block or_blocks(Block a, Block b) { return _mm256_or_si256(a, b); }
-// One bit per wide value: set where it lies outside 1..0x7F.
+// One bit per wide value: set where it lies outside 1..0x7F. Moved down by
+// 1 + 2^31, those values are the ones above INT32_MIN + 0x7E, one signed
+// comparison.
 inline unsigned wide_outside_ascii(Block b) {
-    const Block in_run = _mm256_and_si256(_mm256_cmpgt_epi32(b, _mm256_setzero_si256()),
-                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(0x80), b));
-    return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(in_run))) & 0xFF;
+    const Block moved = _mm256_add_epi32(b, _mm256_set1_epi32(INT32_MAX));
+    return static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(INT32_MIN + 0x7E)))));
 }
 // Stores the block's 32 bytes as 32 wide values.
 inline void widen_block(wchar_t *out, Block b) {
@@ -72,6 +87,35 @@ inline void widen_block(wchar_t *out, Block b) {
     _mm256_storeu_si256(to + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
     _mm256_storeu_si256(to + 2, _mm256_cvtepu8_epi32(high));
     _mm256_storeu_si256(to + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+}
+// The classes of a block's bytes: ASCII but the NUL (a mask), a three-byte
+// character's lead, 0xE0..0xEF (0xFF in each of its bytes), and a
+// continuation byte, 0x80..0xBF (a mask).
+inline unsigned ascii_bytes(Block b) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(b, _mm256_setzero_si256())));
+}
+inline Block three_byte_lead_bytes(Block b) {
+    return _mm256_cmpeq_epi8(_mm256_and_si256(b, _mm256_set1_epi8(static_cast<char>(0xF0))),
+                             _mm256_set1_epi8(static_cast<char>(0xE0)));
+}
+inline unsigned continuation_bytes(Block b) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-0x40), b)));
+}
+// Each byte's value as the start of a character, in two bytes: an ASCII
+// byte's own (its high byte 0), a lead's that of the three-byte character
+// it starts, whose other bytes are the bytes after it, `second` and `third`;
+// anything at the other bytes.
+inline void start_value_bytes(Block bytes, Block lead_bytes, Block second, Block third, Block *low,
+                              Block *high) {
+    // The byte shifts go by 16-bit lanes; the masks keep each byte's own bits.
+    const Block low_of_three = _mm256_or_si256(
+        _mm256_and_si256(third, _mm256_set1_epi8(0x3F)),
+        _mm256_and_si256(_mm256_slli_epi16(second, 6), _mm256_set1_epi8(static_cast<char>(0xC0))));
+    *high = _mm256_and_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(second, 2), _mm256_set1_epi8(0x0F)),
+                        _mm256_and_si256(_mm256_slli_epi16(bytes, 4), _mm256_set1_epi8(static_cast<char>(0xF0)))),
+        lead_bytes);
+    *low = _mm256_blendv_epi8(bytes, low_of_three, lead_bytes);
 }
 // Stores the 32 ASCII wide values of four blocks as 32 bytes.
 inline void narrow_blocks(unsigned char *out, const Block (&b)[4]) {
@@ -94,9 +138,9 @@ inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm_movemask_e
 inline Block nul_bytes(Block b) { return _mm_cmpeq_epi8(b, _mm_setzero_si128()); }
 inline Block or_blocks(Block a, Block b) { return _mm_or_si128(a, b); }
 inline unsigned wide_outside_ascii(Block b) {
-    const Block in_run = _mm_and_si128(_mm_cmpgt_epi32(b, _mm_setzero_si128()),
-                                       _mm_cmplt_epi32(b, _mm_set1_epi32(0x80)));
-    return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(in_run))) & 0xF;
+    const Block moved = _mm_add_epi32(b, _mm_set1_epi32(INT32_MAX));
+    return static_cast<unsigned>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(moved, _mm_set1_epi32(INT32_MIN + 0x7E)))));
 }
 inline void widen_block(wchar_t *out, Block b) {
     const Block zero = _mm_setzero_si128();
@@ -108,6 +152,27 @@ inline void widen_block(wchar_t *out, Block b) {
     _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
     _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
 }
+inline unsigned ascii_bytes(Block b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(b, _mm_setzero_si128())));
+}
+inline Block three_byte_lead_bytes(Block b) {
+    return _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF0))),
+                          _mm_set1_epi8(static_cast<char>(0xE0)));
+}
+inline unsigned continuation_bytes(Block b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(-0x40))));
+}
+inline void start_value_bytes(Block bytes, Block lead_bytes, Block second, Block third, Block *low,
+                              Block *high) {
+    const Block low_of_three =
+        _mm_or_si128(_mm_and_si128(third, _mm_set1_epi8(0x3F)),
+                     _mm_and_si128(_mm_slli_epi16(second, 6), _mm_set1_epi8(static_cast<char>(0xC0))));
+    *high = _mm_and_si128(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(second, 2), _mm_set1_epi8(0x0F)),
+                     _mm_and_si128(_mm_slli_epi16(bytes, 4), _mm_set1_epi8(static_cast<char>(0xF0)))),
+        lead_bytes);
+    *low = _mm_or_si128(_mm_and_si128(lead_bytes, low_of_three), _mm_andnot_si128(lead_bytes, bytes));
+}
 inline void narrow_blocks(unsigned char *out, const Block (&b)[4]) {
     const Block words = _mm_packs_epi32(b[0], b[1]);
     const Block more = _mm_packs_epi32(b[2], b[3]);
@@ -115,9 +180,50 @@ inline void narrow_blocks(unsigned char *out, const Block (&b)[4]) {
 }
 #endif
 
-// One past the aligned block that holds the byte at p.
-inline const unsigned char *block_end(const unsigned char *p) {
-    return p + (kBlock - (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)));
+// How many bits of a mask are set: one instruction from x86-64-v2 on; the
+// baseline, which has no POPCNT, looks them up a byte at a time (the masks
+// it counts have 18 bits), where the compiler's own count would call a
+// function of its runtime library, which the module does not link.
+#if defined(__POPCNT__)
+inline unsigned count_bits(uint64_t m) { return static_cast<unsigned>(__builtin_popcountll(m)); }
+#else
+struct BitCounts {
+    unsigned char of[256];
+};
+constexpr BitCounts bits_tbl = [] {
+    BitCounts t{};
+    for (unsigned b = 1; b < 256; ++b) t.of[b] = static_cast<unsigned char>(t.of[b >> 1] + (b & 1));
+    return t;
+}();
+static_assert(bits_tbl.of[0xFF] == 8 && bits_tbl.of[0x96] == 4);
+inline unsigned count_bits(uint64_t m) {
+    return unsigned{bits_tbl.of[m & 0xFF]} + bits_tbl.of[m >> 8 & 0xFF] + bits_tbl.of[m >> 16 & 0xFF];
+}
+#endif
+
+// The first bit set in a mask below `width`, else `width`. A kernel decides
+// on a mask only through this: the bits past the first set one may stand for
+// bytes past what the steps read, even past the caller's object, and a count
+// of the zeros below the first set bit is the one question on such a mask
+// whose answer does not hang on them (valgrind's memcheck follows it bit by
+// bit, where it takes a test of the whole mask as unknown).
+inline size_t first_set(uint64_t mask, size_t width) {
+    size_t index = static_cast<unsigned>(__builtin_ctzll(mask | uint64_t{1} << width));
+    // The count stays a count: a compiler that sees through it makes a test
+    // of the whole mask of `index == width`, which answers the same on a
+    // real processor and leaves memcheck in the dark. The barrier costs no
+    // instruction.
+    asm("" : "+r"(index));
+    return index;
+}
+
+// A mask of a block's bytes and of the two bytes after it.
+using BlockMask = std::conditional_t<kBlock == 16, uint32_t, uint64_t>;
+constexpr BlockMask kWholeBlock = (BlockMask{1} << kBlock) - 1;
+
+// The aligned block that holds the byte at p.
+inline const unsigned char *block_of(const unsigned char *p) {
+    return p - (reinterpret_cast<uintptr_t>(p) & (kBlock - 1));
 }
 
 // The aligned block that holds the element at p. Its bytes past the caller's
@@ -126,54 +232,6 @@ inline const unsigned char *block_end(const unsigned char *p) {
 __attribute__((no_sanitize("address", "thread"))) inline Block aligned_block(const void *p) {
     return load_aligned(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) &
                                                        ~uintptr_t{kBlock - 1}));
-}
-
-// The sizeof(T) bytes at p, which the caller knows to lie in blocks that hold
-// a byte the conversion reads.
-template <typename T>
-__attribute__((no_sanitize("address", "thread"))) inline T load_in_block(const unsigned char *p) {
-    T value;
-    memcpy(&value, p, sizeof value);
-    return value;
-}
-
-// Whether the four bytes at p lie in p's block.
-inline bool word_fits_block(const unsigned char *p) {
-    return (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) <= kBlock - 4;
-}
-
-// ---- Character forms in a word ------------------------------------------------
-
-// A word whose first byte is ASCII (the NUL included).
-inline bool starts_ascii(uint32_t w) { return (w & 0x80) == 0; }
-
-// A word that starts with a three-byte character: a lead 0xE0..0xEF and two
-// continuation bytes. No NUL passes.
-inline bool starts_three_byte(uint32_t w) { return (w & 0xC0C0F0) == 0x8080E0; }
-
-// The first `present` bytes (1..3) of a word could begin a three-byte character.
-inline bool starts_three_byte_head(uint32_t w, size_t present) {
-    const uint32_t bytes = 0xFFFFFFu >> (8 * (3 - present));
-    return (w & 0xC0C0F0 & bytes) == (0x8080E0 & bytes);
-}
-
-// The value of the three-byte character at the start of a word.
-inline uint32_t three_byte_value(uint32_t w) {
-    return (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w >> 16 & 0x3F);
-}
-
-// The character of two or four bytes at the start of a word, when it is well
-// formed: its length, and its value in *value. 0 for anything else.
-[[gnu::always_inline]] inline unsigned decode_two_or_four(uint32_t w, uint32_t *value) {
-    if ((w & 0xC0E0) == 0x80C0) {
-        *value = (w & 0x1F) << 6 | (w >> 8 & 0x3F);
-        return 2;
-    }
-    if ((w & 0xC0C0C0F8) == 0x808080F0) {
-        *value = (w & 0x07) << 18 | (w & 0x3F00) << 4 | (w >> 10 & 0xFC0) | (w >> 24 & 0x3F);
-        return 4;
-    }
-    return 0;
 }
 
 // How far a run of characters went: how many it converted, and where the

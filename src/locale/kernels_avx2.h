@@ -1,11 +1,12 @@
 // The kernels of x86-64-v3 (AVX2): ASCII runs a 32-byte block at a time,
-// mixed runs of ASCII and three-byte characters a 16-byte piece at a time,
-// and mixed runs of ASCII and three-byte values eight at a time. Included by
-// blocks.h in a build for x86-64-v3.
+// mixed runs of ASCII and three-byte characters a 32-byte block at a time,
+// the values packed by a byte shuffle keyed by the starts, and mixed runs of
+// ASCII and three-byte values eight at a time. Included by blocks.h in a
+// build for x86-64-v3.
 #ifndef CHARMAP_LOCALE_KERNELS_AVX2_H
 #define CHARMAP_LOCALE_KERNELS_AVX2_H
 
-#include "pieces.h"
+#include "mixed.h"
 #include "runs.h"
 
 namespace charmap::blocks {
@@ -82,7 +83,7 @@ inline ValueRun value_run(const ValueBlock &block, uint32_t from) {
     const uint32_t ascii = block.ascii & before;
     const uint32_t three = block.three & before;
     const auto bytes = [](uint32_t a, uint32_t t) {
-        return static_cast<size_t>(__builtin_popcount(a)) + 3 * static_cast<size_t>(__builtin_popcount(t));
+        return size_t{count_bits(a)} + 3 * size_t{count_bits(t)};
     };
     return {ascii, three, breaks, bytes(ascii & 0xF, three & 0xF), bytes(ascii, three)};
 }
@@ -123,13 +124,13 @@ inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, 
     ValueRun run = value_run(here, 0xFFu << (p - block) & 0xFF);
     size_t count = 0;
     for (;;) {
-        bool goes_on = run.breaks == 0 && room - count - run.length > kRoomKept;
+        bool goes_on = first_set(run.breaks, 8) == 8 && room - count - run.length > kRoomKept;
         ValueBlock next{};
         ValueRun next_run{0, 0, 0xFF, 0, 0};
         if (goes_on) {
             next = value_block(block + kValues);
             next_run = value_run(next, 0xFF);
-            goes_on = !(run.ascii == 0xFF && next.ascii == 0xFF);
+            goes_on = !(run.ascii == 0xFF && first_set(~next.ascii & 0xFF, 8) == 8);
         }
         if (!counting) {
             const Block shuffle = _mm256_loadu2_m128i(
@@ -139,12 +140,12 @@ inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, 
             const __m128i low = _mm256_castsi256_si128(bytes);
             const __m128i high = _mm256_extracti128_si256(bytes, 1);
             unsigned char *to = out + count;
-            if (goes_on && next_run.breaks == 0) [[likely]] {
+            if (goes_on && first_set(next_run.breaks, 8) == 8) [[likely]] {
                 // The next block's bytes, eight at least, cover the low
                 // half's junk: it ends 16 bytes on, the block's at 8 or more.
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(to), low);
                 const size_t high_length = run.length - run.low_length;
-                if (next_run.length >= kPiece - high_length)
+                if (next_run.length >= sizeof(__m128i) - high_length)
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(to + run.low_length), high);
                 else
                     put_sequences(to + run.low_length, high, high_length);
@@ -158,13 +159,52 @@ inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, 
         count += run.length;
         if (!goes_on) {
             const uint32_t taken = run.ascii | run.three;
-            return {count, block + __builtin_ctz(taken | run.breaks) + __builtin_popcount(taken)};
+            return {count, block + __builtin_ctz(taken | run.breaks) + count_bits(taken)};
         }
         block += kValues;
         here = next;
         run = next_run;
     }
 }
+
+// ---- Mixed runs of ASCII and three-byte characters, decoded -----------------------
+
+// The values of a mixed run's characters, from their bytes in 16-bit lanes,
+// packed together by a shuffle for each 8 bytes of the block, two at once,
+// and widened.
+struct StartValues {
+    // Eight lanes a store: up to eight past the last value.
+    static constexpr size_t kJunk = 8;
+
+    // The bytes after each byte come from the block and the first two of
+    // `next`, across the lanes. Each 8 bytes' values go out in one store of
+    // eight, over the junk of the store before.
+    static void put(wchar_t *out, const BytePiece &piece, Block next, BlockMask starts) {
+        const Block across = _mm256_permute2x128_si256(piece.bytes, next, 0x21);
+        Block low, high;
+        start_value_bytes(piece.bytes, piece.lead_bytes, _mm256_alignr_epi8(across, piece.bytes, 1),
+                          _mm256_alignr_epi8(across, piece.bytes, 2), &low, &high);
+        // Bytes 0..7 and 16..23 in `front`, 8..15 and 24..31 in `back`: the
+        // unpacks work lane by lane.
+        const Block front = _mm256_unpacklo_epi8(low, high);
+        const Block back = _mm256_unpackhi_epi8(low, high);
+        const auto shuffle = [](unsigned mask) {
+            return reinterpret_cast<const __m128i *>(pack_short_lanes.of[mask]);
+        };
+        const unsigned masks[4] = {static_cast<unsigned>(starts & 0xFF), static_cast<unsigned>(starts >> 8 & 0xFF),
+                                   static_cast<unsigned>(starts >> 16 & 0xFF),
+                                   static_cast<unsigned>(starts >> 24 & 0xFF)};
+        const Block packed_front = _mm256_shuffle_epi8(front, _mm256_loadu2_m128i(shuffle(masks[2]), shuffle(masks[0])));
+        const Block packed_back = _mm256_shuffle_epi8(back, _mm256_loadu2_m128i(shuffle(masks[3]), shuffle(masks[1])));
+        const __m128i groups[4] = {_mm256_castsi256_si128(packed_front), _mm256_castsi256_si128(packed_back),
+                                   _mm256_extracti128_si256(packed_front, 1),
+                                   _mm256_extracti128_si256(packed_back, 1)};
+        for (unsigned g = 0; g < 4; ++g) {
+            _mm256_storeu_si256(reinterpret_cast<Block *>(out), _mm256_cvtepu16_epi32(groups[g]));
+            out += count_bits(masks[g]);
+        }
+    }
+};
 
 // ---- Entry points ---------------------------------------------------------------
 
@@ -173,9 +213,12 @@ inline size_t decode_ascii_run(wchar_t *out, const unsigned char *p, size_t room
     return ascii_run<counting>(out, p, room);
 }
 
+// The run a three-byte character at p starts: Thai words and what lies
+// between them, a block at a time while the room lasts; the last few are left
+// to the caller.
 template <bool counting>
 inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
-    return mixed_run<counting>(out, p, room);
+    return mixed_run<counting, StartValues>(out, p, room);
 }
 
 template <bool counting>

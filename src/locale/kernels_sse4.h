@@ -1,14 +1,46 @@
 // The kernels of x86-64-v2 (SSSE3, SSE4.1): ASCII runs a 16-byte block at a
-// time, mixed runs of ASCII and three-byte characters a 16-byte piece at a
-// time, three-byte values one at a time. Included by blocks.h in a build for
+// time, mixed runs of ASCII and three-byte characters a 16-byte block at a
+// time, the values packed by a byte shuffle keyed by the starts, three-byte
+// values encoded one at a time. Included by blocks.h in a build for
 // x86-64-v2.
 #ifndef CHARMAP_LOCALE_KERNELS_SSE4_H
 #define CHARMAP_LOCALE_KERNELS_SSE4_H
 
-#include "pieces.h"
+#include "mixed.h"
 #include "runs.h"
 
 namespace charmap::blocks {
+
+// The values of a mixed run's characters, from their bytes in 16-bit lanes,
+// packed together by a shuffle for each half of the block (SSSE3) and
+// widened (SSE4.1).
+struct StartValues {
+    // Four lanes a store: up to four past the last value.
+    static constexpr size_t kJunk = 4;
+
+    // The bytes after each byte come from the piece and the first two of
+    // `next`. Each half's upper four values go first, to their place when
+    // the half has more than four, or else over the lower four's, which the
+    // next store takes.
+    static void put(wchar_t *out, const BytePiece &piece, Block next, BlockMask starts) {
+        Block low, high;
+        start_value_bytes(piece.bytes, piece.lead_bytes, _mm_alignr_epi8(next, piece.bytes, 1),
+                          _mm_alignr_epi8(next, piece.bytes, 2), &low, &high);
+        const Block values[2] = {_mm_unpacklo_epi8(low, high), _mm_unpackhi_epi8(low, high)};
+        for (unsigned half = 0; half < 2; ++half) {
+            const unsigned mask = starts >> (8 * half) & 0xFF;
+            const Block packed = _mm_shuffle_epi8(
+                values[half], _mm_load_si128(reinterpret_cast<const Block *>(pack_short_lanes.of[mask])));
+            const unsigned count = count_bits(mask);
+            Block *to = reinterpret_cast<Block *>(out);
+            _mm_storeu_si128(count > 4 ? to + 1 : to, _mm_unpackhi_epi16(packed, _mm_setzero_si128()));
+            _mm_storeu_si128(to, _mm_cvtepu16_epi32(packed));
+            out += count;
+        }
+    }
+};
+
+// ---- Entry points ---------------------------------------------------------------
 
 template <bool counting>
 inline size_t decode_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
@@ -16,11 +48,11 @@ inline size_t decode_ascii_run(wchar_t *out, const unsigned char *p, size_t room
 }
 
 // The run a three-byte character at p starts: Thai words and what lies
-// between them, a piece at a time while the room lasts; the last few are left
+// between them, a block at a time while the room lasts; the last few are left
 // to the caller.
 template <bool counting>
 inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
-    return mixed_run<counting>(out, p, room);
+    return mixed_run<counting, StartValues>(out, p, room);
 }
 
 template <bool counting>

@@ -17,29 +17,32 @@ inline unsigned non_ascii_ends(Block block) { return byte_mask(or_blocks(block, 
 
 inline unsigned wide_non_ascii_ends(Block block) { return wide_outside_ascii(block); }
 
+// The bit of the element `room` elements on, where the room ends, when that
+// lies among the `available` elements a mask holds: a run's end as sure as a
+// terminator, so that nothing is decided on the elements past it, which the
+// conversion does not read and which may lie past the caller's object.
+inline unsigned room_end(size_t room, size_t available) {
+    return room < available ? 1u << room : 0;
+}
+
 // How many elements from p on the ASCII run takes, counting at most limit.
 // The element at p is one the conversion reads. A block in which the run
-// does not end holds no terminator and no character the conversion stops at,
-// so with room left the conversion reads the next block's first element. The
-// elements of a wide string are aligned to their size.
+// does not end holds no terminator, no character the conversion stops at and
+// no end of the room, so the conversion reads the next block's first
+// element. The elements of a wide string are aligned to their size.
 template <typename Element>
 inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(Block)) {
     constexpr size_t kPerBlock = kBlock / sizeof(Element);
     const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(Element);
-    unsigned ends = ends_in(aligned_block(p)) >> skip;
-    size_t run = 0;
-    size_t rest_of_block = kPerBlock - skip;
-    for (;;) {
-        if (ends != 0) {
-            run += static_cast<size_t>(__builtin_ctz(ends));
-            break;
-        }
-        run += rest_of_block;
-        if (run >= limit) break;
-        ends = ends_in(aligned_block(p + run));
-        rest_of_block = kPerBlock;
+    const size_t available = kPerBlock - skip;
+    size_t run = first_set(ends_in(aligned_block(p)) >> skip | room_end(limit, available), available);
+    if (run < available || run == limit) return run;
+    for (size_t whole = (limit - run) / kPerBlock; whole != 0; --whole, run += kPerBlock) {
+        const size_t rest = first_set(ends_in(load_aligned(p + run)), kPerBlock);
+        if (rest < kPerBlock) return run + rest;
     }
-    return run < limit ? run : limit;
+    if (run == limit) return run;  // the next block holds no element to count
+    return run + first_set(ends_in(load_aligned(p + run)) | room_end(limit - run, kPerBlock), kPerBlock);
 }
 
 inline bool in_ascii_run(wchar_t wc) {
@@ -53,36 +56,37 @@ inline void narrow(unsigned char *out, const wchar_t *p, size_t count) {
 
 // Stores the ASCII run of wide values from p on, at most `room` of them, as
 // bytes; answers its length. The run is found as by run_length; each 16
-// values of it, four whole blocks, are packed from the blocks just read.
+// values of it (32 with AVX2), four whole blocks, are packed from the blocks
+// just read.
 inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
     constexpr size_t kPerBlock = kBlock / sizeof(wchar_t);
     const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(wchar_t);
-    const unsigned head_ends = wide_non_ascii_ends(aligned_block(p)) >> skip;
-    size_t run = head_ends != 0 ? static_cast<size_t>(__builtin_ctz(head_ends)) : kPerBlock - skip;
-    if (run > room) run = room;
+    const size_t available = kPerBlock - skip;
+    size_t run = first_set(wide_non_ascii_ends(aligned_block(p)) >> skip | room_end(room, available), available);
     narrow(out, p, run);
-    if (head_ends != 0 || run == room) return run;
-    for (;;) {
-        // Each block is read only once the one before it held no end.
+    if (run < available || run == room) return run;
+    // Four whole blocks at a time while the room holds them, each block read
+    // only once the one before it held no end.
+    for (size_t fours = (room - run) / (4 * kPerBlock); fours != 0; --fours, run += 4 * kPerBlock) {
         Block blocks[4];
-        size_t whole = 0;
-        unsigned ends = 0;
-        while (whole < 4) {
-            blocks[whole] = aligned_block(p + run + whole * kPerBlock);
-            ends = wide_non_ascii_ends(blocks[whole]);
-            if (ends != 0 || room - run <= (whole + 1) * kPerBlock) break;
-            ++whole;
-        }
-        if (whole < 4) {
-            size_t rest = whole * kPerBlock +
-                          (ends != 0 ? static_cast<size_t>(__builtin_ctz(ends)) : kPerBlock);
-            if (rest > room - run) rest = room - run;
-            narrow(out + run, p + run, rest);
-            return run + rest;
+        for (size_t whole = 0; whole < 4; ++whole) {
+            blocks[whole] = load_aligned(p + run + whole * kPerBlock);
+            const size_t end = first_set(wide_non_ascii_ends(blocks[whole]), kPerBlock);
+            if (end < kPerBlock) {
+                const size_t rest = whole * kPerBlock + end;
+                narrow(out + run, p + run, rest);
+                return run + rest;
+            }
         }
         narrow_blocks(out + run, blocks);
-        run += 4 * kPerBlock;
+    }
+    // The blocks the room reaches in part, one by one.
+    for (;;) {
         if (run == room) return run;  // the next block holds no value to convert
+        const size_t end = first_set(wide_non_ascii_ends(load_aligned(p + run)) | room_end(room - run, kPerBlock), kPerBlock);
+        narrow(out + run, p + run, end);
+        run += end;
+        if (end < kPerBlock) return run;
     }
 }
 
@@ -93,27 +97,27 @@ inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
 
 // Stores the ASCII run from p on, at most `room` characters, as wide
 // characters; answers its length. The run is found as by run_length, and
-// each whole block of it is widened from the block just read.
+// each whole block of it is widened from the block just read; the room's end
+// is marked in the last block it reaches only.
 inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
     const size_t skip = reinterpret_cast<uintptr_t>(p) & (kBlock - 1);
-    const unsigned head_ends = non_ascii_ends(aligned_block(p)) >> skip;
-    size_t run = head_ends != 0 ? static_cast<size_t>(__builtin_ctz(head_ends)) : kBlock - skip;
-    if (run > room) run = room;
+    const size_t available = kBlock - skip;
+    size_t run = first_set(non_ascii_ends(aligned_block(p)) >> skip | room_end(room, available), available);
     widen(out, p, run);
-    if (head_ends != 0 || run == room) return run;
-    for (;;) {
-        const Block block = aligned_block(p + run);
-        const unsigned ends = non_ascii_ends(block);
-        if (ends != 0 || room - run < kBlock) {
-            size_t rest = ends != 0 ? static_cast<size_t>(__builtin_ctz(ends)) : kBlock;
-            if (rest > room - run) rest = room - run;
+    if (run < available || run == room) return run;
+    for (size_t whole = (room - run) / kBlock; whole != 0; --whole, run += kBlock) {
+        const Block block = load_aligned(p + run);  // aligned: the run reached the block's first byte
+        const size_t rest = first_set(non_ascii_ends(block), kBlock);
+        if (rest < kBlock) {
             widen(out + run, p + run, rest);
             return run + rest;
         }
         widen_block(out + run, block);
-        run += kBlock;
-        if (run == room) return run;  // the next block holds no character to convert
     }
+    if (run == room) return run;  // the next block holds no character to convert
+    const size_t rest = first_set(non_ascii_ends(aligned_block(p + run)) | room_end(room - run, kBlock), kBlock);
+    widen(out + run, p + run, rest);
+    return run + rest;
 }
 
 // The ASCII run from p on, at most `room` characters, widened into out or,

@@ -73,53 +73,46 @@ inline size_t terminated(wchar_t *pwcs, size_t count) {
 
 // Converts the characters from p on into pwcs (counting: counts them), at
 // most n, up to the first that is no well-formed character: the NUL, or an
-// invalid or cut sequence, which the caller takes with the decode step. Each
-// character starts with a look at the word at p when it lies in p's block:
-// the byte at p is one the steps read, since there is room for another
-// character, so its block may be read. mbstowcs and, with the module's own
-// decoder in the slot, mbsrtowcs run it.
+// invalid or cut sequence, which the caller takes with the decode step. The
+// byte at p is one the steps read, since there is room for another
+// character: runs of ASCII and of Thai start from it, and any other
+// character goes by the decode step a byte at a time, which reads exactly
+// the steps' bytes. mbstowcs and, with the module's own decoder in the slot,
+// mbsrtowcs run it.
 template <bool counting>
 [[gnu::always_inline]] inline Progress<unsigned char> decode_run(wchar_t *pwcs,
                                                                  const unsigned char *p, size_t n) {
     size_t count = 0;
     while (count < n) {
-        unsigned length;
-        uint32_t v;
-        if (word_fits_block(p)) {
-            const uint32_t w = load_in_block<uint32_t>(p);
-            if (starts_ascii(w)) {
-                if ((w & 0x7F) == 0) break;  // the NUL
-                // Two ASCII bytes in a row start a run, which goes a block
-                // at a time; a single one (a space between words) is stored
-                // here.
-                if ((w & 0x8000) == 0) {
-                    const size_t run = decode_ascii_run<counting>(output_at<counting>(pwcs, count), p, n - count);
-                    p += run;
-                    count += run;
-                    continue;
-                }
-                v = w & 0x7F;
-                length = 1;
-            } else if (starts_three_byte(w)) {
-                // The run it starts (a Thai word, and in the levels that mix
-                // them the ASCII between words) goes a block at a time while
-                // the room lasts; the last few go one by one.
-                const Progress<unsigned char> run =
-                    decode_three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
-                if (run.count != 0) {
-                    p = run.next;
-                    count += run.count;
-                    continue;
-                }
-                v = three_byte_value(w);
-                length = 3;
-            } else if ((length = decode_two_or_four(w, &v)) == 0 &&
-                       (length = stepped_character(p, &v)) == 0) {
-                break;  // invalid
+        const unsigned lead = *p;
+        if (lead - 1 < 0x7F) {
+            // Two ASCII bytes in a row (the second read only when there is
+            // room for it) start a run, which goes a block at a time; a
+            // single one, a space between words, begins a Thai run.
+            if (count + 1 < n && p[1] < 0x80) {
+                const size_t run = decode_ascii_run<counting>(output_at<counting>(pwcs, count), p, n - count);
+                p += run;
+                count += run;
+                continue;
             }
-        } else if ((length = stepped_character(p, &v)) == 0) {
-            break;  // the block's last three bytes hold the NUL, or an invalid sequence
+        } else if (lead == 0) {
+            break;  // the NUL
         }
+        if (lead < 0x80 || is_three_byte_lead(lead)) {
+            // The run it starts (Thai words, and the ASCII between them)
+            // goes a block at a time while the room lasts; the last few go
+            // one by one.
+            const Progress<unsigned char> run =
+                decode_three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
+            if (run.count != 0) {
+                p = run.next;
+                count += run.count;
+                continue;
+            }
+        }
+        uint32_t v;
+        const unsigned length = stepped_character(p, &v);
+        if (length == 0) break;  // an invalid or cut sequence
         if (!counting) pwcs[count] = static_cast<wchar_t>(v);
         p += length;
         ++count;

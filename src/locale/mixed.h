@@ -1,0 +1,148 @@
+// Mixed runs of ASCII and three-byte characters, decoded a block at a time,
+// as every level does it. Thai text alternates words of three-byte characters
+// with short runs of spaces, digits and punctuation, and a kernel for each
+// class would pay its entry and exit, a mispredicted branch, at every change.
+// These take a block holding either, or both, at once: every byte is classed,
+// the leads tell which bytes start a character, and the values of the
+// characters that start in the block are stored in order, the way the level
+// moves them (its kernels file gives the Values of mixed_run).
+#ifndef CHARMAP_LOCALE_MIXED_H
+#define CHARMAP_LOCALE_MIXED_H
+
+#include "blocks.h"
+
+namespace charmap::blocks {
+
+// A byte shuffle for each 8-bit mask of lanes: the levels with a byte
+// shuffle (SSSE3 and up) look these up to pack the values of the starts.
+struct LaneShuffles {
+    alignas(16) unsigned char of[256][16];
+};
+
+// Packs the 16-bit lanes whose bits are set to the front, in order.
+constexpr LaneShuffles pack_short_lanes = [] {
+    LaneShuffles t{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned k = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane & 1) == 0) continue;
+            t.of[mask][k++] = static_cast<unsigned char>(2 * lane);
+            t.of[mask][k++] = static_cast<unsigned char>(2 * lane + 1);
+        }
+        while (k < 16) t.of[mask][k++] = 0x80;  // a zero byte
+    }
+    return t;
+}();
+
+// A block of bytes, its leads as a vector, and each class a bit per byte.
+struct BytePiece {
+    Block bytes;
+    Block lead_bytes;  // 0xFF where a byte is 0xE0..0xEF
+    BlockMask ascii;   // 0x01..0x7F: the NUL is none
+    BlockMask lead;    // 0xE0..0xEF: a three-byte character's
+    BlockMask cont;    // 0x80..0xBF
+};
+
+// The aligned block at `block`, which the caller knows to hold a byte the
+// conversion reads.
+inline BytePiece byte_piece(const unsigned char *block) {
+    const Block bytes = aligned_block(block);
+    const Block lead_bytes = three_byte_lead_bytes(bytes);
+    return {bytes, lead_bytes, ascii_bytes(bytes), byte_mask(lead_bytes), continuation_bytes(bytes)};
+}
+
+// What a block holds of the run from the byte `from` marks on, a bit per
+// byte: its ASCII characters and its leads from there, the bytes of the next
+// block that its last leads call for as continuation bytes (bits 0 and 1),
+// and the bytes within the block that break the run (one that should
+// continue a character and does not, or should start one and does not: no
+// ASCII byte but the NUL, no lead of a three-byte character).
+struct PieceRun {
+    BlockMask ascii;
+    BlockMask leads;
+    BlockMask carried;
+    BlockMask breaks;
+};
+
+inline PieceRun piece_run(const BytePiece &piece, BlockMask from) {
+    const BlockMask leads = piece.lead & from;
+    const BlockMask continued = leads << 1 | leads << 2;
+    const BlockMask starts = (piece.ascii | piece.lead) & ~continued;
+    return {piece.ascii & from, leads, continued >> kBlock,
+            from & kWholeBlock & ~((piece.cont & continued) | starts)};
+}
+
+// Decodes the run of ASCII characters (the NUL is none) and three-byte ones
+// from p on into out (counting: only counts them), while the room left is
+// more than a block's worth, and answers how many it took and where the next
+// starts. The character that ends the run (of another length, invalid, cut,
+// or the NUL) is left to the caller, and so are the last characters before
+// the room runs out, and a whole block of ASCII, which the ASCII kernel
+// takes faster. The byte at p is one the conversion reads.
+//
+// Values::put(out, piece, next, starts) stores, at out, the values of the
+// characters that start at the bytes `starts` marks, from the piece and the
+// first two bytes of `next`, and up to Values::kJunk more elements of junk.
+//
+// Reads: p's aligned block, then the next once every byte of the block from
+// p on belongs to a character of the run: the conversion, with room for more
+// than the block's characters, reads on into it. What is decided on a block
+// ends at its first break, the NUL among them, before any byte the
+// conversion does not read; and a block read with more than a block's worth
+// of room holds no byte past an array the room covers. Stores: a block's
+// values go out with their junk when nothing in the next block breaks the
+// run, whose characters (more than the junk) then write over it; otherwise
+// they are copied out one by one, so that nothing past the run is touched.
+template <bool counting, typename Values>
+inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, size_t room) {
+    if (room <= kBlock) return {0, p};
+    const unsigned char *block = block_of(p);
+    BytePiece here = byte_piece(block);
+    PieceRun run = piece_run(here, ~BlockMask{0} << (p - block));
+    size_t taken = 0;
+    for (;;) {
+        BytePiece next{};
+        PieceRun next_run{};
+        // Where the run breaks in the block, or in the two bytes after it;
+        // kBlock + 2 where it does not.
+        size_t breaks = first_set(run.breaks, kBlock);
+        if (breaks == kBlock) {
+            next = byte_piece(block + kBlock);
+            breaks = first_set((run.carried & ~next.cont & 3) << kBlock, kBlock + 2);
+            next_run = piece_run(next, ~run.carried);
+        }
+        // The characters wholly before the first break, a bit at the first
+        // byte of each: all of the block's, in the common case.
+        BlockMask starts = run.ascii | run.leads;
+        if (breaks != kBlock + 2) [[unlikely]] {
+            const BlockMask before = (BlockMask{1} << breaks) - 1;
+            starts = (run.ascii & before) | (run.leads & before >> 2);
+        }
+        const size_t count = size_t{count_bits(starts)};
+        // Whether the next block goes on with this run.
+        const bool goes_on = breaks == kBlock + 2 && room - taken - count > kBlock &&
+                             first_set(~next.ascii & kWholeBlock, kBlock) != kBlock;
+        if (!counting) {
+            if (goes_on && first_set(next_run.breaks, kBlock) == kBlock) [[likely]] {
+                Values::put(out + taken, here, next.bytes, starts);
+            } else {
+                wchar_t last[kBlock + Values::kJunk];
+                Values::put(last, here, next.bytes, starts);
+                for (size_t i = 0; i < count; ++i) out[taken + i] = last[i];
+            }
+        }
+        taken += count;
+        if (!goes_on) {
+            const size_t first = first_set(run.ascii | run.leads | run.breaks, kBlock);
+            return {taken, block + first + size_t{count_bits(starts & run.ascii)} +
+                               3 * size_t{count_bits(starts & run.leads)}};
+        }
+        block += kBlock;
+        here = next;
+        run = next_run;
+    }
+}
+
+}  // namespace charmap::blocks
+
+#endif
