@@ -208,12 +208,8 @@ inline unsigned count_bits(uint64_t m) {
 // whose answer does not hang on them (valgrind's memcheck follows it bit by
 // bit, where it takes a test of the whole mask as unknown).
 inline size_t first_set(uint64_t mask, size_t width) {
-    size_t index = static_cast<unsigned>(__builtin_ctzll(mask | uint64_t{1} << width));
-    // The count stays a count: a compiler that sees through it makes a test
-    // of the whole mask of `index == width`, which answers the same on a
-    // real processor and leaves memcheck in the dark. The barrier costs no
-    // instruction.
-    asm("" : "+r"(index));
+    uint64_t index;
+    asm("tzcnt %1, %0" : "=r"(index) : "r"(mask | uint64_t{1} << width) : "cc");
     return index;
 }
 
@@ -232,6 +228,23 @@ inline const unsigned char *block_of(const unsigned char *p) {
 __attribute__((no_sanitize("address", "thread"))) inline Block aligned_block(const void *p) {
     return load_aligned(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) &
                                                        ~uintptr_t{kBlock - 1}));
+}
+
+// ---- Character forms in a word ------------------------------------------------
+
+// A word that starts with a three-byte character: a lead 0xE0..0xEF and two
+// continuation bytes. No NUL passes.
+inline bool starts_three_byte(uint32_t w) { return (w & 0xC0C0F0) == 0x8080E0; }
+
+// The first `present` bytes (1..3) of a word could begin a three-byte character.
+inline bool starts_three_byte_head(uint32_t w, size_t present) {
+    const uint32_t bytes = 0xFFFFFFu >> (8 * (3 - present));
+    return (w & 0xC0C0F0 & bytes) == (0x8080E0 & bytes);
+}
+
+// The value of the three-byte character at the start of a word.
+inline uint32_t three_byte_value(uint32_t w) {
+    return (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w >> 16 & 0x3F);
 }
 
 // How far a run of characters went: how many it converted, and where the

@@ -1,51 +1,145 @@
 // The baseline's kernels (x86-64, SSE2): ASCII runs a 16-byte block at a
-// time, mixed runs of ASCII and three-byte characters a 16-byte block at a
-// time, each value moved out alone (SSE2 has no byte shuffle), three-byte
-// values encoded one at a time. Included by blocks.h in a baseline build.
+// time, runs of three-byte characters (Thai, and the rest of U+0800..U+FFFF)
+// checked a block at a time and decoded four at a time from their words
+// (SSE2 has no byte shuffle), three-byte values encoded one at a time. Included by
+// blocks.h in a baseline build.
 #ifndef CHARMAP_LOCALE_KERNELS_SSE2_H
 #define CHARMAP_LOCALE_KERNELS_SSE2_H
 
-#include "mixed.h"
 #include "runs.h"
 
 namespace charmap::blocks {
 
-// The values of a mixed run's characters, from their bytes in 16-bit lanes,
-// moved out of a stack copy a bit of `starts` at a time, four in a row with
-// no branch between them.
-struct StartValues {
-    // A group of four takes up to three more than the characters it has.
-    static constexpr size_t kJunk = 3;
+static_assert(kBlock == 16, "the baseline reads 16-byte blocks");
 
-    // The bytes after each byte come from the piece and the first two of
-    // `next`.
-    static void put(wchar_t *out, const BytePiece &piece, Block next, BlockMask starts) {
-        const Block second = _mm_or_si128(_mm_srli_si128(piece.bytes, 1), _mm_slli_si128(next, 15));
-        const Block third = _mm_or_si128(_mm_srli_si128(piece.bytes, 2), _mm_slli_si128(next, 14));
-        Block low, high;
-        start_value_bytes(piece.bytes, piece.lead_bytes, second, third, &low, &high);
-        // The 16 values, then the slots that the guard bits below index.
-        const Block zero = _mm_setzero_si128();
-        const Block front = _mm_unpacklo_epi8(low, high), back = _mm_unpackhi_epi8(low, high);
-        uint32_t values[kBlock + kJunk + 1];
-        _mm_storeu_si128(reinterpret_cast<Block *>(values), _mm_unpacklo_epi16(front, zero));
-        _mm_storeu_si128(reinterpret_cast<Block *>(values + 4), _mm_unpackhi_epi16(front, zero));
-        _mm_storeu_si128(reinterpret_cast<Block *>(values + 8), _mm_unpacklo_epi16(back, zero));
-        _mm_storeu_si128(reinterpret_cast<Block *>(values + 12), _mm_unpackhi_epi16(back, zero));
-        BlockMask left = starts | BlockMask{0xF} << kBlock;  // never empty within a group
-        const auto move = [&](wchar_t *to) {
-            *to = static_cast<wchar_t>(values[__builtin_ctz(left)]);
-            left &= left - 1;
-        };
-        do {
-            move(out);
-            move(out + 1);
-            move(out + 2);
-            move(out + 3);
-            out += 4;
-        } while ((left & kWholeBlock) != 0);
-    }
+// The most characters whose lead lies in one block.
+constexpr size_t kMostLeadsPerBlock = kBlock / 3 + 1;
+
+// The leads of a run of three-byte characters in a block, a bit per byte,
+// by the byte a lead falls on: every third byte from there, and back.
+struct RunLeads {
+    uint16_t from[kBlock];
 };
+constexpr RunLeads run_leads_tbl = [] {
+    RunLeads t{};
+    for (size_t lead = 0; lead < kBlock; ++lead) {
+        for (size_t byte = lead % 3; byte < kBlock; byte += 3) t.from[lead] |= static_cast<uint16_t>(1u << byte);
+    }
+    return t;
+}();
+static_assert(run_leads_tbl.from[0] == 0x9249 && run_leads_tbl.from[1] == 0x2492 && run_leads_tbl.from[5] == 0x4924);
+
+// The bytes of a block that break a run of three-byte characters whose leads
+// fall on `leads`: a bit for each byte that is no lead (0xE0..0xEF) where a
+// lead is due, or no continuation byte (0x80..0xBF) where one is. The NUL
+// breaks any run.
+inline unsigned misfits(Block b, unsigned leads) {
+    const unsigned lead = byte_mask(three_byte_lead_bytes(b));
+    const unsigned continuation = continuation_bytes(b);
+    return ~((lead & leads) | (continuation & ~leads)) & 0xFFFF;
+}
+
+inline uint32_t word_at(const unsigned char *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Stores the values of the four three-byte characters at p, which the caller
+// has checked, each from the low three bytes of its word.
+inline void put_three_byte_group(wchar_t *out, const unsigned char *p) {
+    const Block words = _mm_set_epi32(static_cast<int>(word_at(p + 9)), static_cast<int>(word_at(p + 6)),
+                                      static_cast<int>(word_at(p + 3)), static_cast<int>(word_at(p)));
+    const Block bits = _mm_and_si128(words, _mm_set1_epi32(0x3F3F0F));
+    const Block high = _mm_and_si128(_mm_slli_epi32(bits, 12), _mm_set1_epi32(0xF000));
+    const Block middle = _mm_and_si128(_mm_srli_epi32(bits, 2), _mm_set1_epi32(0xFC0));
+    _mm_storeu_si128(reinterpret_cast<Block *>(out), _mm_or_si128(_mm_or_si128(high, middle), _mm_srli_epi32(bits, 16)));
+}
+
+// Takes the checked characters of a run from *p on that end at or before
+// `end`: decodes them into out (counting: only counts them) after the *taken
+// there already, and moves *p past them. Four at a time, then one at a time;
+// the loops end by a test of `end`, not by a count worked out from it, so
+// that where the tests are foreseen the next character's place does not
+// wait on the bytes.
+template <bool counting>
+[[gnu::always_inline]] inline void take_three_byte_run(wchar_t *out, const unsigned char **p, size_t *taken,
+                                                       const unsigned char *end) {
+    const unsigned char *at = *p;
+    if (counting) {
+        size_t count = *taken;
+        for (; at + 12 <= end; at += 12) count += 4;
+        for (; at + 3 <= end; at += 3) ++count;
+        *taken = count;
+    } else {
+        wchar_t *to = out + *taken;
+        for (; at + 12 <= end; at += 12, to += 4) put_three_byte_group(to, at);
+        for (; at + 3 <= end; at += 3, ++to) *to = static_cast<wchar_t>(three_byte_value(word_at(at)));
+        *taken = static_cast<size_t>(to - out);
+    }
+    *p = at;
+}
+
+// The block at `block` of a run whose next character's lead lies `before`
+// bytes before it (0..2): checks the block and takes the characters that end
+// in it, or before its first break; answers whether the run goes on into
+// the next block with room for more than a block's worth. Where no break
+// is, the characters are the same for every such block (five or six), and
+// so is the next block's `before`.
+template <bool counting, size_t before>
+[[gnu::always_inline]] inline bool three_byte_block(wchar_t *out, const unsigned char *block,
+                                                    const unsigned char **p, size_t *taken, size_t room) {
+    const size_t fit = first_set(misfits(load_aligned(block), run_leads_tbl.from[(3 - before) % 3]), kBlock);
+    if (fit != kBlock) [[unlikely]] {
+        take_three_byte_run<counting>(out, p, taken, block + fit);
+        return false;
+    }
+    take_three_byte_run<counting>(out, p, taken, *p + 3 * ((before + kBlock) / 3));
+    return room - *taken > kMostLeadsPerBlock;
+}
+
+// Decodes the run of three-byte characters from p on into out (counting: only
+// counts them) while there is room for more than a block's worth, and answers
+// how many it took. The character that ends the run (of another length,
+// invalid, or cut by the terminator) is left to the caller, and so are the
+// last characters before the room runs out. The byte at p is one the
+// conversion reads.
+//
+// The run is checked a block at a time (misfits), and the characters that
+// end in the block are decoded from their words: each word holds a
+// character and the byte after it, the next character's lead or the first
+// byte that breaks the run, which the conversion reads. So no word reaches
+// past what the steps read. The blocks read are p's, and each next one once
+// the run has gone on to its first byte, while the room holds more than a
+// block's worth of characters: so a block with no break holds no byte past
+// the string. The blocks after p's come in a cycle of three (16 bytes on,
+// the next lead is one byte further back), each with its fixed count of
+// characters, so that where no break is, how far the run goes hangs on no
+// byte read and a block's work need not wait on the one before.
+template <bool counting>
+[[gnu::always_inline]] inline size_t three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
+    if (room <= kMostLeadsPerBlock) return 0;
+    const unsigned char *block = block_of(p);
+    const size_t skip = static_cast<size_t>(p - block);
+    const size_t fit =
+        first_set(misfits(load_aligned(block), run_leads_tbl.from[skip]) & ~0u << skip, kBlock);
+    size_t taken = 0;
+    take_three_byte_run<counting>(out, &p, &taken, block + fit);
+    if (fit != kBlock || room - taken <= kMostLeadsPerBlock) return taken;
+    block += kBlock;
+    for (size_t before = static_cast<size_t>(block - p);; before = 0) {
+        if (before == 0) {
+            if (!three_byte_block<counting, 0>(out, block, &p, &taken, room)) return taken;
+            block += kBlock;
+        }
+        if (before <= 1) {
+            if (!three_byte_block<counting, 1>(out, block, &p, &taken, room)) return taken;
+            block += kBlock;
+        }
+        if (!three_byte_block<counting, 2>(out, block, &p, &taken, room)) return taken;
+        block += kBlock;
+    }
+}
 
 // ---- Entry points ---------------------------------------------------------------
 
@@ -54,12 +148,20 @@ inline size_t decode_ascii_run(wchar_t *out, const unsigned char *p, size_t room
     return ascii_run<counting>(out, p, room);
 }
 
-// The run a three-byte character at p starts: Thai words and what lies
-// between them, a block at a time while the room lasts; the last few are left
-// to the caller.
+// The run a three-byte character at p starts, or an ASCII byte before one
+// (a space between Thai words): the three-byte characters from there. The
+// byte at p is one the conversion reads, and the one after it too when p
+// holds ASCII and there is room for another character.
 template <bool counting>
-inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
-    return mixed_run<counting, StartValues>(out, p, room);
+[[gnu::always_inline]] inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
+    size_t ascii = 0;
+    if (*p < 0x80) {
+        if (!counting) *out = static_cast<wchar_t>(*p);
+        ascii = 1;
+        if (room == 1 || !is_three_byte_lead(p[1])) return {1, p + 1};
+    }
+    const size_t run = three_byte_run<counting>(counting ? nullptr : out + ascii, p + ascii, room - ascii);
+    return {ascii + run, p + ascii + 3 * run};
 }
 
 template <bool counting>

@@ -43,10 +43,9 @@ struct BytePiece {
     BlockMask cont;    // 0x80..0xBF
 };
 
-// The aligned block at `block`, which the caller knows to hold a byte the
-// conversion reads.
-inline BytePiece byte_piece(const unsigned char *block) {
-    const Block bytes = aligned_block(block);
+// The classes of a block's bytes; the caller knows the block to hold a byte
+// the conversion reads.
+inline BytePiece byte_piece(Block bytes) {
     const Block lead_bytes = three_byte_lead_bytes(bytes);
     return {bytes, lead_bytes, ascii_bytes(bytes), byte_mask(lead_bytes), continuation_bytes(bytes)};
 }
@@ -97,19 +96,26 @@ template <bool counting, typename Values>
 inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, size_t room) {
     if (room <= kBlock) return {0, p};
     const unsigned char *block = block_of(p);
-    BytePiece here = byte_piece(block);
+    BytePiece here = byte_piece(aligned_block(p));
     PieceRun run = piece_run(here, ~BlockMask{0} << (p - block));
+    // Where the run breaks in the block: kBlock where it does not.
+    size_t breaks = first_set(run.breaks, kBlock);
     size_t taken = 0;
     for (;;) {
         BytePiece next{};
         PieceRun next_run{};
-        // Where the run breaks in the block, or in the two bytes after it;
-        // kBlock + 2 where it does not.
-        size_t breaks = first_set(run.breaks, kBlock);
         if (breaks == kBlock) {
-            next = byte_piece(block + kBlock);
-            breaks = first_set((run.carried & ~next.cont & 3) << kBlock, kBlock + 2);
+            next = byte_piece(load_aligned(block + kBlock));
             next_run = piece_run(next, ~run.carried);
+            // The bytes the block's last leads call for, where they are no
+            // continuation bytes, break the run in the next block, and in
+            // this one at the character they end: at kBlock or kBlock + 1,
+            // and else at kBlock + 2, nowhere. (These two bits are known
+            // whatever the next block holds past the string.)
+            const BlockMask cut = run.carried & ~next.cont;
+            next_run.breaks |= cut;
+            breaks = kBlock + 2;
+            if (cut != 0) [[unlikely]] breaks = kBlock + ((cut & 1) != 0 ? 0 : 1);
         }
         // The characters wholly before the first break, a bit at the first
         // byte of each: all of the block's, in the common case.
@@ -119,11 +125,18 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
             starts = (run.ascii & before) | (run.leads & before >> 2);
         }
         const size_t count = size_t{count_bits(starts)};
-        // Whether the next block goes on with this run.
-        const bool goes_on = breaks == kBlock + 2 && room - taken - count > kBlock &&
-                             first_set(~next.ascii & kWholeBlock, kBlock) != kBlock;
+        // Whether the next block goes on with this run: a whole block of
+        // ASCII goes to the ASCII kernel. The room left then covers the
+        // whole next block, which holds no byte past the string where
+        // nothing in it breaks the run.
+        size_t next_breaks = kBlock;
+        bool goes_on = false;
+        if (breaks == kBlock + 2 && room - taken - count > kBlock) {
+            next_breaks = first_set(next_run.breaks, kBlock);
+            goes_on = !(next_breaks == kBlock && next.ascii == kWholeBlock);
+        }
         if (!counting) {
-            if (goes_on && first_set(next_run.breaks, kBlock) == kBlock) [[likely]] {
+            if (goes_on && next_breaks == kBlock) [[likely]] {
                 Values::put(out + taken, here, next.bytes, starts);
             } else {
                 wchar_t last[kBlock + Values::kJunk];
@@ -140,6 +153,7 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
         block += kBlock;
         here = next;
         run = next_run;
+        breaks = next_breaks;
     }
 }
 
