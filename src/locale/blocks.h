@@ -202,14 +202,24 @@ inline unsigned count_bits(uint64_t m) {
 #endif
 
 // The first bit set in a mask below `width`, else `width`. A kernel decides
-// on a mask only through this: the bits past the first set one may stand for
-// bytes past what the steps read, even past the caller's object, and a count
-// of the zeros below the first set bit is the one question on such a mask
-// whose answer does not hang on them (valgrind's memcheck follows it bit by
-// bit, where it takes a test of the whole mask as unknown).
+// on a mask only through this or lowest_set: the bits past the first set one
+// may stand for bytes past what the steps read, even past the caller's
+// object, and a count of the zeros below the first set bit is the one
+// question on such a mask whose answer does not hang on them (valgrind's
+// memcheck follows it bit by bit, where it takes a test of the whole mask as
+// unknown).
 inline size_t first_set(uint64_t mask, size_t width) {
     uint64_t index;
     asm("tzcnt %1, %0" : "=r"(index) : "r"(mask | uint64_t{1} << width) : "cc");
+    return index;
+}
+
+// The first bit set in a mask of 32 bits, or 32: the same question for a
+// loop that only asks whether a block's mask has a bit below its width, one
+// instruction fewer.
+inline unsigned lowest_set(uint32_t mask) {
+    uint32_t index;
+    asm("tzcnt %1, %0" : "=r"(index) : "r"(mask) : "cc");
     return index;
 }
 

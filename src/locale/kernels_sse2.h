@@ -8,6 +8,8 @@
 
 #include "runs.h"
 
+#include <algorithm>
+
 namespace charmap::blocks {
 
 static_assert(kBlock == 16, "the baseline reads 16-byte blocks");
@@ -80,30 +82,62 @@ template <bool counting>
     *p = at;
 }
 
+// The most ASCII characters between two three-byte ones that the run takes
+// itself: the spaces, digits and punctuation of Thai text.
+constexpr size_t kShortAscii = 8;
+
 // The block at `block` of a run whose next character's lead lies `before`
 // bytes before it (0..2): checks the block and takes the characters that end
-// in it, or before its first break; answers whether the run goes on into
-// the next block with room for more than a block's worth. Where no break
-// is, the characters are the same for every such block (five or six), and
-// so is the next block's `before`.
+// in it, or before its first break; answers where in the block the run
+// breaks, kBlock where it does not. Where no break is, the characters are
+// the same for every such block (five or six), and so is the next block's
+// `before`.
 template <bool counting, size_t before>
-[[gnu::always_inline]] inline bool three_byte_block(wchar_t *out, const unsigned char *block,
-                                                    const unsigned char **p, size_t *taken, size_t room) {
+[[gnu::always_inline]] inline size_t three_byte_block(wchar_t *out, const unsigned char *block,
+                                                      const unsigned char **p, size_t *taken) {
     const size_t fit = first_set(misfits(load_aligned(block), run_leads_tbl.from[(3 - before) % 3]), kBlock);
     if (fit != kBlock) [[unlikely]] {
         take_three_byte_run<counting>(out, p, taken, block + fit);
-        return false;
+        return fit;
     }
     take_three_byte_run<counting>(out, p, taken, *p + 3 * ((before + kBlock) / 3));
-    return room - *taken > kMostLeadsPerBlock;
+    return kBlock;
+}
+
+// The blocks of a run from *block on, the run's next lead `before` bytes
+// before the first (0..2), while the room holds more than a block's worth:
+// answers where in *block the run breaks, or kBlock where the room ran out
+// first. The blocks come in a cycle of three (16 bytes on, the next lead is
+// one byte further back).
+template <bool counting>
+[[gnu::always_inline]] inline size_t three_byte_blocks(wchar_t *out, const unsigned char **block,
+                                                       const unsigned char **p, size_t *taken, size_t room) {
+    for (size_t before = static_cast<size_t>(*block - *p);; before = 0) {
+        size_t fit;
+        if (before == 0) {
+            if ((fit = three_byte_block<counting, 0>(out, *block, p, taken)) != kBlock) return fit;
+            if (room - *taken <= kMostLeadsPerBlock) return kBlock;
+            *block += kBlock;
+        }
+        if (before <= 1) {
+            if ((fit = three_byte_block<counting, 1>(out, *block, p, taken)) != kBlock) return fit;
+            if (room - *taken <= kMostLeadsPerBlock) return kBlock;
+            *block += kBlock;
+        }
+        if ((fit = three_byte_block<counting, 2>(out, *block, p, taken)) != kBlock) return fit;
+        if (room - *taken <= kMostLeadsPerBlock) return kBlock;
+        *block += kBlock;
+    }
 }
 
 // Decodes the run of three-byte characters from p on into out (counting: only
-// counts them) while there is room for more than a block's worth, and answers
-// how many it took. The character that ends the run (of another length,
-// invalid, or cut by the terminator) is left to the caller, and so are the
-// last characters before the room runs out. The byte at p is one the
-// conversion reads.
+// counts them), and the short runs of ASCII between them that end in their
+// block, while there is room for more than a block's worth, and answers how
+// many it took and where the next starts. The character that ends the run
+// (of another length, invalid, or cut by the terminator, or ASCII that goes
+// on to the end of its block) is left to the caller, and so are the last
+// characters before the room runs out. The byte at p is one the conversion
+// reads.
 //
 // The run is checked a block at a time (misfits), and the characters that
 // end in the block are decoded from their words: each word holds a
@@ -112,33 +146,50 @@ template <bool counting, size_t before>
 // past what the steps read. The blocks read are p's, and each next one once
 // the run has gone on to its first byte, while the room holds more than a
 // block's worth of characters: so a block with no break holds no byte past
-// the string. The blocks after p's come in a cycle of three (16 bytes on,
-// the next lead is one byte further back), each with its fixed count of
-// characters, so that where no break is, how far the run goes hangs on no
-// byte read and a block's work need not wait on the one before.
+// the string. After p's block the run's place hangs on no byte read while
+// no break is (three_byte_blocks), so that a block's work need not wait on
+// the one before. An ASCII run, from the break on, is looked for no further
+// than the first byte no ASCII character holds (the NUL among them) or than
+// the room allows, and goes on with the run only when a three-byte lead ends
+// it within the block.
 template <bool counting>
-[[gnu::always_inline]] inline size_t three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
-    if (room <= kMostLeadsPerBlock) return 0;
+[[gnu::always_inline]] inline Progress<unsigned char> three_byte_run(wchar_t *out, const unsigned char *p,
+                                                                     size_t room) {
     const unsigned char *block = block_of(p);
-    const size_t skip = static_cast<size_t>(p - block);
-    const size_t fit =
-        first_set(misfits(load_aligned(block), run_leads_tbl.from[skip]) & ~0u << skip, kBlock);
     size_t taken = 0;
-    take_three_byte_run<counting>(out, &p, &taken, block + fit);
-    if (fit != kBlock || room - taken <= kMostLeadsPerBlock) return taken;
-    block += kBlock;
-    for (size_t before = static_cast<size_t>(block - p);; before = 0) {
-        if (before == 0) {
-            if (!three_byte_block<counting, 0>(out, block, &p, &taken, room)) return taken;
+    while (room - taken > kMostLeadsPerBlock) {
+        // p is a three-byte lead in `block`.
+        const size_t skip = static_cast<size_t>(p - block);
+        size_t fit = first_set(misfits(load_aligned(block), run_leads_tbl.from[skip]) & ~0u << skip, kBlock);
+        take_three_byte_run<counting>(out, &p, &taken, block + fit);
+        if (fit == kBlock) {
+            if (room - taken <= kMostLeadsPerBlock) break;
             block += kBlock;
+            if ((fit = three_byte_blocks<counting>(out, &block, &p, &taken, room)) == kBlock) break;
         }
-        if (before <= 1) {
-            if (!three_byte_block<counting, 1>(out, block, &p, &taken, room)) return taken;
-            block += kBlock;
+        // The run broke at a lead's place: ASCII there, up to a three-byte
+        // lead within the block, goes on with it.
+        if (p != block + fit || room - taken <= kMostLeadsPerBlock + 1) break;
+        const Block bytes = load_aligned(block);
+        // A few characters of ASCII, which leave room to go on; longer runs
+        // go to the ASCII kernel.
+        const size_t most = std::min(room - taken - kMostLeadsPerBlock - 1, kShortAscii);
+        const size_t limit = std::min(fit + most, kBlock);
+        // Whether a lead ends the ASCII there before the limit; then the
+        // ASCII is taken a bit at a time, a test each, so that the next
+        // place comes from the tests foreseen rather than from a count of
+        // the bytes.
+        const unsigned ascii = ascii_bytes(bytes);
+        const size_t stop = first_set(~ascii >> fit << fit | 1u << limit, kBlock);
+        if (stop == limit || (byte_mask(three_byte_lead_bytes(bytes)) >> stop & 1) == 0) break;
+        size_t end = fit;
+        for (; (ascii >> end & 1) != 0; ++end) {
+            if (!counting) out[taken + end - fit] = static_cast<wchar_t>(block[end]);
         }
-        if (!three_byte_block<counting, 2>(out, block, &p, &taken, room)) return taken;
-        block += kBlock;
+        taken += end - fit;
+        p = block + end;
     }
+    return {taken, p};
 }
 
 // ---- Entry points ---------------------------------------------------------------
@@ -160,8 +211,8 @@ template <bool counting>
         ascii = 1;
         if (room == 1 || !is_three_byte_lead(p[1])) return {1, p + 1};
     }
-    const size_t run = three_byte_run<counting>(counting ? nullptr : out + ascii, p + ascii, room - ascii);
-    return {ascii + run, p + ascii + 3 * run};
+    const Progress<unsigned char> run = three_byte_run<counting>(counting ? nullptr : out + ascii, p + ascii, room - ascii);
+    return {ascii + run.count, run.next};
 }
 
 template <bool counting>

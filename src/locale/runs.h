@@ -38,7 +38,7 @@ inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(Blo
     size_t run = first_set(ends_in(aligned_block(p)) >> skip | room_end(limit, available), available);
     if (run < available || run == limit) return run;
     for (size_t whole = (limit - run) / kPerBlock; whole != 0; --whole, run += kPerBlock) {
-        const size_t rest = first_set(ends_in(load_aligned(p + run)), kPerBlock);
+        const size_t rest = lowest_set(ends_in(load_aligned(p + run)));
         if (rest < kPerBlock) return run + rest;
     }
     if (run == limit) return run;  // the next block holds no element to count
@@ -71,7 +71,7 @@ inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room
         Block blocks[4];
         for (size_t whole = 0; whole < 4; ++whole) {
             blocks[whole] = load_aligned(p + run + whole * kPerBlock);
-            const size_t end = first_set(wide_non_ascii_ends(blocks[whole]), kPerBlock);
+            const size_t end = lowest_set(wide_non_ascii_ends(blocks[whole]));
             if (end < kPerBlock) {
                 const size_t rest = whole * kPerBlock + end;
                 narrow(out + run, p + run, rest);
@@ -107,7 +107,7 @@ inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room)
     if (run < available || run == room) return run;
     for (size_t whole = (room - run) / kBlock; whole != 0; --whole, run += kBlock) {
         const Block block = load_aligned(p + run);  // aligned: the run reached the block's first byte
-        const size_t rest = first_set(non_ascii_ends(block), kBlock);
+        const size_t rest = lowest_set(non_ascii_ends(block));
         if (rest < kBlock) {
             widen(out + run, p + run, rest);
             return run + rest;
