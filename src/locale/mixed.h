@@ -92,51 +92,55 @@ inline PieceRun piece_run(const BytePiece &piece, BlockMask from) {
 // values go out with their junk when nothing in the next block breaks the
 // run, whose characters (more than the junk) then write over it; otherwise
 // they are copied out one by one, so that nothing past the run is touched.
+// The loop holds the common case, a block with no break followed by more of
+// the run; every way out goes by `last_block`.
 template <bool counting, typename Values>
 inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, size_t room) {
     if (room <= kBlock) return {0, p};
     const unsigned char *block = block_of(p);
     BytePiece here = byte_piece(aligned_block(p));
     PieceRun run = piece_run(here, ~BlockMask{0} << (p - block));
-    // Where the run breaks in the block: kBlock where it does not.
-    size_t breaks = first_set(run.breaks, kBlock);
     size_t taken = 0;
-    for (;;) {
-        BytePiece next{};
-        PieceRun next_run{};
-        if (breaks == kBlock) {
-            next = byte_piece(load_aligned(block + kBlock));
-            next_run = piece_run(next, ~run.carried);
-            // The bytes the block's last leads call for, where they are no
-            // continuation bytes, break the run in the next block, and in
-            // this one at the character they end: at kBlock or kBlock + 1,
-            // and else at kBlock + 2, nowhere. (These two bits are known
-            // whatever the next block holds past the string.)
-            const BlockMask cut = run.carried & ~next.cont;
-            next_run.breaks |= cut;
-            breaks = kBlock + 2;
-            if (cut != 0) [[unlikely]] breaks = kBlock + ((cut & 1) != 0 ? 0 : 1);
-        }
-        // The characters wholly before the first break, a bit at the first
-        // byte of each: all of the block's, in the common case.
-        BlockMask starts = run.ascii | run.leads;
-        if (breaks != kBlock + 2) [[unlikely]] {
-            const BlockMask before = (BlockMask{1} << breaks) - 1;
-            starts = (run.ascii & before) | (run.leads & before >> 2);
-        }
+    // The characters of the block wholly before its first break, at
+    // `breaks` (kBlock or kBlock + 1: in the two bytes after it), stored
+    // exactly; where the next character starts.
+    const auto last_block = [&](size_t breaks, Block next_bytes) -> Progress<unsigned char> {
+        const BlockMask before = (BlockMask{1} << breaks) - 1;
+        const BlockMask starts = (run.ascii & before) | (run.leads & before >> 2);
         const size_t count = size_t{count_bits(starts)};
-        // Whether the next block goes on with this run: a whole block of
-        // ASCII goes to the ASCII kernel. The room left then covers the
-        // whole next block, which holds no byte past the string where
-        // nothing in it breaks the run.
-        size_t next_breaks = kBlock;
-        bool goes_on = false;
-        if (breaks == kBlock + 2 && room - taken - count > kBlock) {
-            next_breaks = first_set(next_run.breaks, kBlock);
-            goes_on = !(next_breaks == kBlock && next.ascii == kWholeBlock);
+        if (!counting) {
+            wchar_t last[kBlock + Values::kJunk];
+            Values::put(last, here, next_bytes, starts);
+            for (size_t i = 0; i < count; ++i) out[taken + i] = last[i];
+        }
+        const size_t first = first_set(run.ascii | run.leads | run.breaks, kBlock);
+        return {taken + count, block + first + size_t{count_bits(starts & run.ascii)} +
+                                   3 * size_t{count_bits(starts & run.leads)}};
+    };
+    // Where the run breaks in the block; kBlock or more where it does not.
+    size_t breaks = lowest_set(static_cast<uint32_t>(run.breaks));
+    for (;;) {
+        if (breaks < kBlock) [[unlikely]] return last_block(breaks, here.bytes);
+        const BytePiece next = byte_piece(load_aligned(block + kBlock));
+        const PieceRun next_run = piece_run(next, ~run.carried);
+        // The bytes the block's last leads call for, where they are no
+        // continuation bytes, break the run at the character they end, at
+        // kBlock or kBlock + 1. (These two bits are known whatever the next
+        // block holds past the string.)
+        const BlockMask cut = run.carried & ~next.cont;
+        if (cut != 0) [[unlikely]] return last_block(kBlock + ((cut & 1) != 0 ? 0 : 1), next.bytes);
+        const BlockMask starts = run.ascii | run.leads;
+        const size_t count = size_t{count_bits(starts)};
+        // The room left then covers the whole next block, which holds no
+        // byte past the string where nothing in it breaks the run.
+        if (room - taken - count <= kBlock) [[unlikely]] return last_block(kBlock + 2, next.bytes);
+        const size_t next_breaks = lowest_set(static_cast<uint32_t>(next_run.breaks));
+        // A whole block of ASCII next goes to the ASCII kernel.
+        if (next_breaks >= kBlock && next.ascii == kWholeBlock) [[unlikely]] {
+            return last_block(kBlock + 2, next.bytes);
         }
         if (!counting) {
-            if (goes_on && next_breaks == kBlock) [[likely]] {
+            if (next_breaks >= kBlock) [[likely]] {
                 Values::put(out + taken, here, next.bytes, starts);
             } else {
                 wchar_t last[kBlock + Values::kJunk];
@@ -145,11 +149,6 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
             }
         }
         taken += count;
-        if (!goes_on) {
-            const size_t first = first_set(run.ascii | run.leads | run.breaks, kBlock);
-            return {taken, block + first + size_t{count_bits(starts & run.ascii)} +
-                               3 * size_t{count_bits(starts & run.leads)}};
-        }
         block += kBlock;
         here = next;
         run = next_run;
