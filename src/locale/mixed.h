@@ -76,8 +76,8 @@ inline PieceRun piece_run(const BytePiece &piece, BlockMask from) {
 // more than a block's worth, and answers how many it took and where the next
 // starts. The character that ends the run (of another length, invalid, cut,
 // or the NUL) is left to the caller, and so are the last characters before
-// the room runs out, and a whole block of ASCII, which the ASCII kernel
-// takes faster. The byte at p is one the conversion reads.
+// the room runs out. Whole blocks of ASCII within the run are widened as they
+// are. The byte at p is one the conversion reads.
 //
 // Values::put(out, piece, next, starts) stores, at out, the values of the
 // characters that start at the bytes `starts` marks, from the piece and the
@@ -135,10 +135,6 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
         // byte past the string where nothing in it breaks the run.
         if (room - taken - count <= kBlock) [[unlikely]] return last_block(kBlock + 2, next.bytes);
         const size_t next_breaks = lowest_set(static_cast<uint32_t>(next_run.breaks));
-        // A whole block of ASCII next goes to the ASCII kernel.
-        if (next_breaks >= kBlock && next.ascii == kWholeBlock) [[unlikely]] {
-            return last_block(kBlock + 2, next.bytes);
-        }
         if (!counting) {
             if (next_breaks >= kBlock) [[likely]] {
                 Values::put(out + taken, here, next.bytes, starts);
@@ -153,6 +149,23 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
         here = next;
         run = next_run;
         breaks = next_breaks;
+        // Whole blocks of ASCII (no break, so no NUL: its classes may be
+        // compared whole) are widened as they are, while the room holds
+        // more than a block's worth after them; their values write over
+        // the junk before them. The block after each is one the conversion
+        // reads.
+        if (breaks >= kBlock && here.ascii == kWholeBlock) {
+            for (;;) {
+                if (!counting) widen_block(out + taken, here.bytes);
+                taken += kBlock;
+                block += kBlock;
+                if (room - taken <= kBlock) return {taken, block};
+                here = byte_piece(load_aligned(block));
+                if (lowest_set(~static_cast<uint32_t>(here.ascii)) < kBlock) break;
+            }
+            run = piece_run(here, ~BlockMask{0});
+            breaks = lowest_set(static_cast<uint32_t>(run.breaks));
+        }
     }
 }
 
