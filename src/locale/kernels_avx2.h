@@ -99,21 +99,28 @@ inline void put_sequences(unsigned char *out, __m128i bytes, size_t length) {
     put(out, _mm_cvtsi128_si32(bytes));
 }
 
+// Stores the eight ASCII values of a block as eight bytes.
+inline void narrow_block(unsigned char *out, Block values) {
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(words, words));
+}
+
 // Encodes the run of ASCII values (0 is none) and values 0x800..0xFFFF from
 // p on into out (counting: only counts their bytes), while the room left is
 // more than two blocks' worth of bytes, and answers how many bytes it took
 // and where the next value is. The value that ends the run (of another
 // length, negative, or the terminator) is left to the caller, and so are the
-// last values before the room runs out, and the ASCII past two whole blocks
-// of it, which the ASCII kernel takes faster. The value at p, aligned to its
-// size, is one the conversion reads.
+// last values before the room runs out. Whole blocks of ASCII within the run
+// are narrowed as they are. The value at p, aligned to its size, is one the
+// conversion reads.
 //
 // Reads: p's aligned block, then the next once every value of the block from
 // p on is one of the run: the conversion, with room for more, reads on into
-// it. Stores: each half's bytes go out in one store of 16, the second half's
-// in three of four when the next block's bytes would not cover its junk;
-// when something in the next block breaks the run, the bytes are copied out
-// one by one, so that nothing past the run is touched.
+// it. What is decided on a block ends at its first break, the terminator
+// among them. Stores: each half's bytes go out in one store of 16, the
+// second half's in three of four when the next block's bytes would not cover
+// its junk; when something in the next block breaks the run, the bytes are
+// copied out one by one, so that nothing past the run is touched.
 template <bool counting>
 inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, size_t room) {
     constexpr size_t kValues = kBlock / sizeof(wchar_t);
@@ -124,13 +131,12 @@ inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, 
     ValueRun run = value_run(here, 0xFFu << (p - block) & 0xFF);
     size_t count = 0;
     for (;;) {
-        bool goes_on = first_set(run.breaks, 8) == 8 && room - count - run.length > kRoomKept;
+        const bool goes_on = first_set(run.breaks, 8) == 8 && room - count - run.length > kRoomKept;
         ValueBlock next{};
         ValueRun next_run{0, 0, 0xFF, 0, 0};
         if (goes_on) {
             next = value_block(block + kValues);
             next_run = value_run(next, 0xFF);
-            goes_on = !(run.ascii == 0xFF && first_set(~next.ascii & 0xFF, 8) == 8);
         }
         if (!counting) {
             const Block shuffle = _mm256_loadu2_m128i(
@@ -164,6 +170,21 @@ inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, 
         block += kValues;
         here = next;
         run = next_run;
+        // Whole blocks of ASCII (no break, so no terminator: their kinds
+        // may be compared whole) are narrowed as they are, while the room
+        // holds more than kRoomKept after them; their bytes write over the
+        // junk before them. The block after each is one the conversion reads.
+        if (run.ascii == 0xFF) {
+            for (;;) {
+                if (!counting) narrow_block(out + count, here.values);
+                count += kValues;
+                block += kValues;
+                if (room - count <= kRoomKept) return {count, block};
+                here = value_block(block);
+                if (first_set(~here.ascii & 0xFF, 8) != 8) break;
+            }
+            run = value_run(here, 0xFF);
+        }
     }
 }
 
