@@ -7,6 +7,8 @@
 
 #include "blocks.h"
 
+#include <algorithm>
+
 namespace charmap::blocks {
 
 // ---- Runs found a block at a time --------------------------------------------
@@ -17,12 +19,16 @@ inline unsigned non_ascii_ends(Block block) { return byte_mask(or_blocks(block, 
 
 inline unsigned wide_non_ascii_ends(Block block) { return wide_outside_ascii(block); }
 
-// The bit of the element `room` elements on, where the room ends, when that
-// lies among the `available` elements a mask holds: a run's end as sure as a
-// terminator, so that nothing is decided on the elements past it, which the
-// conversion does not read and which may lie past the caller's object.
-inline unsigned room_end(size_t room, size_t available) {
-    return room < available ? 1u << room : 0;
+// The first end of a run among the `available` elements a mask holds from
+// the run's start: a bit of `ends`, or the end of the room where that lies
+// among them, a run's end as sure as a terminator, so that nothing is
+// decided on the elements past it, which the conversion does not read and
+// which may lie past the caller's object. `available` or more where there is
+// none. (The room rarely ends in the block: a branch marks it, and the
+// common case asks one instruction.)
+inline unsigned first_end(unsigned ends, size_t room, size_t available) {
+    if (room < available) [[unlikely]] ends |= 1u << room;
+    return lowest_set(ends);
 }
 
 // How many elements from p on the ASCII run takes, counting at most limit.
@@ -35,14 +41,16 @@ inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(Blo
     constexpr size_t kPerBlock = kBlock / sizeof(Element);
     const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(Element);
     const size_t available = kPerBlock - skip;
-    size_t run = first_set(ends_in(aligned_block(p)) >> skip | room_end(limit, available), available);
-    if (run < available || run == limit) return run;
+    const size_t head = first_end(ends_in(aligned_block(p)) >> skip, limit, available);
+    if (head < available) return head;
+    size_t run = available;
+    if (run == limit) return run;
     for (size_t whole = (limit - run) / kPerBlock; whole != 0; --whole, run += kPerBlock) {
         const size_t rest = lowest_set(ends_in(load_aligned(p + run)));
         if (rest < kPerBlock) return run + rest;
     }
     if (run == limit) return run;  // the next block holds no element to count
-    return run + first_set(ends_in(load_aligned(p + run)) | room_end(limit - run, kPerBlock), kPerBlock);
+    return run + std::min(size_t{first_end(ends_in(load_aligned(p + run)), limit - run, kPerBlock)}, kPerBlock);
 }
 
 inline bool in_ascii_run(wchar_t wc) {
@@ -62,9 +70,14 @@ inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room
     constexpr size_t kPerBlock = kBlock / sizeof(wchar_t);
     const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(wchar_t);
     const size_t available = kPerBlock - skip;
-    size_t run = first_set(wide_non_ascii_ends(aligned_block(p)) >> skip | room_end(room, available), available);
-    narrow(out, p, run);
-    if (run < available || run == room) return run;
+    const size_t head = first_end(wide_non_ascii_ends(aligned_block(p)) >> skip, room, available);
+    if (head < available) {
+        narrow(out, p, head);
+        return head;
+    }
+    narrow(out, p, available);
+    size_t run = available;
+    if (run == room) return run;
     // Four whole blocks at a time while the room holds them, each block read
     // only once the one before it held no end.
     for (size_t fours = (room - run) / (4 * kPerBlock); fours != 0; --fours, run += 4 * kPerBlock) {
@@ -83,7 +96,8 @@ inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room
     // The blocks the room reaches in part, one by one.
     for (;;) {
         if (run == room) return run;  // the next block holds no value to convert
-        const size_t end = first_set(wide_non_ascii_ends(load_aligned(p + run)) | room_end(room - run, kPerBlock), kPerBlock);
+        const size_t end =
+            std::min(size_t{first_end(wide_non_ascii_ends(load_aligned(p + run)), room - run, kPerBlock)}, kPerBlock);
         narrow(out + run, p + run, end);
         run += end;
         if (end < kPerBlock) return run;
@@ -102,9 +116,14 @@ inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
 inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
     const size_t skip = reinterpret_cast<uintptr_t>(p) & (kBlock - 1);
     const size_t available = kBlock - skip;
-    size_t run = first_set(non_ascii_ends(aligned_block(p)) >> skip | room_end(room, available), available);
-    widen(out, p, run);
-    if (run < available || run == room) return run;
+    const size_t head = first_end(non_ascii_ends(aligned_block(p)) >> skip, room, available);
+    if (head < available) {
+        widen(out, p, head);
+        return head;
+    }
+    widen(out, p, available);
+    size_t run = available;
+    if (run == room) return run;
     for (size_t whole = (room - run) / kBlock; whole != 0; --whole, run += kBlock) {
         const Block block = load_aligned(p + run);  // aligned: the run reached the block's first byte
         const size_t rest = lowest_set(non_ascii_ends(block));
@@ -115,7 +134,7 @@ inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room)
         widen_block(out + run, block);
     }
     if (run == room) return run;  // the next block holds no character to convert
-    const size_t rest = first_set(non_ascii_ends(aligned_block(p + run)) | room_end(room - run, kBlock), kBlock);
+    const size_t rest = std::min(size_t{first_end(non_ascii_ends(aligned_block(p + run)), room - run, kBlock)}, kBlock);
     widen(out + run, p + run, rest);
     return run + rest;
 }
