@@ -45,9 +45,17 @@ inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(Blo
     if (head < available) return head;
     size_t run = available;
     if (run == limit) return run;
-    for (size_t whole = (limit - run) / kPerBlock; whole != 0; --whole, run += kPerBlock) {
+    // Two whole blocks a step, each read once the one before held no end.
+    for (size_t pairs = (limit - run) / (2 * kPerBlock); pairs != 0; --pairs, run += 2 * kPerBlock) {
         const size_t rest = lowest_set(ends_in(load_aligned(p + run)));
         if (rest < kPerBlock) return run + rest;
+        const size_t more = lowest_set(ends_in(load_aligned(p + run + kPerBlock)));
+        if (more < kPerBlock) return run + kPerBlock + more;
+    }
+    if (limit - run >= kPerBlock) {
+        const size_t rest = lowest_set(ends_in(load_aligned(p + run)));
+        if (rest < kPerBlock) return run + rest;
+        run += kPerBlock;
     }
     if (run == limit) return run;  // the next block holds no element to count
     return run + std::min(size_t{first_end(ends_in(load_aligned(p + run)), limit - run, kPerBlock)}, kPerBlock);
