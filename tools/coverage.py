@@ -2,15 +2,18 @@
 """Lists the lines of the module's sources (the character-at-a-time
 operations in src/locale/mb.cpp, the widths in wcwidth.cpp, the string
 converters in strings.cpp, the steps they share in steps.h, and the fast
-paths: blocks.h and the kernels of the level the copy is built for) that the
-tests and the replay of the fuzz seeds never ran, from the counters of the
-coverage preset's module copy:
+paths: blocks.h, runs.h, mixed.h and the kernels of each x86-64 level) that
+the tests and the replay of the fuzz seeds never ran, from the counters of the
+coverage preset's module copies, one for each level (the copy of the build's
+level runs every test; the others the bounds and the fuzz seeds):
 
     cmake --workflow --preset coverage && tools/coverage.py
 
 Prints, for each file, how many of its lines ran out of how many could, and
-each line that did not. Exits non-zero when a line did not run, unless it is
-listed in NEVER_RUN with the reason it cannot."""
+each line that did not. A line counts as run when any copy ran it: a kernel
+file or a level's branch of blocks.h is compiled into its level's copy alone.
+Exits non-zero when a line did not run, unless it is listed in NEVER_RUN with
+the reason it cannot."""
 
 import argparse
 import os
@@ -20,12 +23,15 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OBJECTS = os.path.join(ROOT, "build", "coverage", "src", "locale", "CMakeFiles",
-                       "charmap_module_covered.dir")
+LOCALE = os.path.join(ROOT, "build", "coverage", "src", "locale", "CMakeFiles")
+# The object directories of the covered copies: the build's level, then the others.
+COPIES = ["charmap_module_covered.dir", "charmap_module_covered_baseline.dir",
+          "charmap_module_covered_x86-64-v2.dir", "charmap_module_covered_x86-64-v3.dir"]
 # The translation units whose counters are read, and the files reported: a
-# header's line counts as run when either unit that includes it ran it.
+# header's line counts as run when any unit of any copy that includes it ran it.
 UNITS = ["mb.cpp", "wcwidth.cpp", "strings.cpp"]
-FILES = ["mb.cpp", "wcwidth.cpp", "strings.cpp", "steps.h", "blocks.h", "runs.h", "kernels_sse2.h"]
+FILES = ["mb.cpp", "wcwidth.cpp", "strings.cpp", "steps.h", "blocks.h", "runs.h", "mixed.h",
+         "kernels_sse2.h", "kernels_sse4.h", "kernels_avx2.h"]
 
 # Lines that no call can run, by their text, with the reason.
 NEVER_RUN = {}
@@ -58,16 +64,20 @@ def gcov_report(objects, unit, name):
         return lines
 
 
-def gcov_lines(objects, name):
-    """{line number: (count or None, text)} of one file, summed over the units."""
+def gcov_lines(copies, name):
+    """{line number: (count or None, text)} of one file, summed over the units
+    of every copy; a line not executable in one copy may be in another."""
     merged = {}
-    for unit in UNITS:
-        for number, (count, text) in gcov_report(objects, unit, name).items():
-            previous = merged.get(number, (None, text))[0]
-            if count is None:
-                merged.setdefault(number, (None, text))
-            else:
-                merged[number] = ((previous or 0) + count, text)
+    for objects in copies:
+        for unit in UNITS:
+            if not os.path.exists(os.path.join(objects, unit + ".gcda")):
+                continue
+            for number, (count, text) in gcov_report(objects, unit, name).items():
+                previous = merged.get(number, (None, text))[0]
+                if count is None:
+                    merged.setdefault(number, (None, text))
+                else:
+                    merged[number] = ((previous or 0) + count, text)
     if not merged:
         sys.exit(f"coverage.py: gcov wrote no report for {name}; run the coverage preset")
     return merged
@@ -75,11 +85,15 @@ def gcov_lines(objects, name):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--objects", default=OBJECTS, help="the covered module's object directory")
+    parser.add_argument("--objects", default=LOCALE,
+                        help="the directory of the covered copies' object directories")
     args = parser.parse_args()
+    copies = [os.path.join(args.objects, c) for c in COPIES if os.path.isdir(os.path.join(args.objects, c))]
+    if not copies:
+        sys.exit(f"coverage.py: no covered copy under {args.objects}; run the coverage preset")
     missed = 0
     for name in FILES:
-        lines = gcov_lines(args.objects, name)
+        lines = gcov_lines(copies, name)
         executable = {n: c for n, (c, _) in lines.items() if c is not None}
         ran = sum(1 for c in executable.values() if c > 0)
         print(f"{name}: {ran} of {len(executable)} lines run")
