@@ -229,22 +229,12 @@ struct StartValues {
 
 // ---- Entry points ---------------------------------------------------------------
 
-template <bool counting>
-inline size_t decode_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
-    return ascii_run<counting>(out, p, room);
-}
-
-// The run a three-byte character at p starts: Thai words and what lies
-// between them, a block at a time while the room lasts; the last few are left
-// to the caller.
+// The run a three-byte character at p starts, Thai words and the ASCII
+// between them, by the mixed kernel on 32-byte blocks, the values packed
+// two 8-byte groups a shuffle.
 template <bool counting>
 inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
     return mixed_run<counting, StartValues>(out, p, room);
-}
-
-template <bool counting>
-inline size_t encode_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
-    return wide_ascii_run<counting>(out, p, room);
 }
 
 // A run of three-byte values and of ASCII ones, Thai words and what lies
@@ -256,8 +246,7 @@ inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t
         const Progress<wchar_t> run = mixed_values_run<counting>(out, p, room);
         if (run.count != 0) return run;
     }
-    const size_t run = three_byte_values_run<counting>(out, p, room);
-    return {3 * run, p + run};
+    return three_byte_values_run<counting>(out, p, room);
 }
 
 }  // namespace charmap::blocks

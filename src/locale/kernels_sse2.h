@@ -194,11 +194,6 @@ template <bool counting>
 
 // ---- Entry points ---------------------------------------------------------------
 
-template <bool counting>
-inline size_t decode_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
-    return ascii_run<counting>(out, p, room);
-}
-
 // The run a three-byte character at p starts, or an ASCII byte before one
 // (a space between Thai words): the three-byte characters from there. The
 // byte at p is one the conversion reads, and the one after it too when p
@@ -215,17 +210,10 @@ template <bool counting>
     return {ascii + run.count, run.next};
 }
 
-template <bool counting>
-inline size_t encode_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
-    return wide_ascii_run<counting>(out, p, room);
-}
-
-// The run a three-byte value at p starts, its bytes counted; the value at p
-// fits in the room.
+// The run a three-byte value at p starts, a value at a time.
 template <bool counting>
 inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t *p, size_t room) {
-    const size_t run = three_byte_values_run<counting>(out, p, room);
-    return {3 * run, p + run};
+    return three_byte_values_run<counting>(out, p, room);
 }
 
 }  // namespace charmap::blocks

@@ -42,28 +42,17 @@ struct StartValues {
 
 // ---- Entry points ---------------------------------------------------------------
 
-template <bool counting>
-inline size_t decode_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
-    return ascii_run<counting>(out, p, room);
-}
-
-// The run a three-byte character at p starts: Thai words and what lies
-// between them, a block at a time while the room lasts; the last few are left
-// to the caller.
+// The run a three-byte character at p starts, Thai words and the ASCII
+// between them, by the mixed kernel on 16-byte blocks.
 template <bool counting>
 inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
     return mixed_run<counting, StartValues>(out, p, room);
 }
 
-template <bool counting>
-inline size_t encode_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
-    return wide_ascii_run<counting>(out, p, room);
-}
-
+// The run a three-byte value at p starts, a value at a time.
 template <bool counting>
 inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t *p, size_t room) {
-    const size_t run = three_byte_values_run<counting>(out, p, room);
-    return {3 * run, p + run};
+    return three_byte_values_run<counting>(out, p, room);
 }
 
 }  // namespace charmap::blocks

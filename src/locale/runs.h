@@ -31,6 +31,27 @@ inline unsigned first_end(unsigned ends, size_t room, size_t available) {
     return lowest_set(ends);
 }
 
+// The part of the ASCII run from p on (at most `room` elements) in p's
+// block: its length, and whether the run ends there, before the block's end
+// or at the room's. The element at p is one the conversion reads.
+template <typename Element>
+inline size_t run_in_first_block(const Element *p, size_t room, unsigned (*ends_in)(Block), bool *ended) {
+    constexpr size_t kPerBlock = kBlock / sizeof(Element);
+    const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(Element);
+    const size_t available = kPerBlock - skip;
+    const size_t head = first_end(ends_in(aligned_block(p)) >> skip, room, available);
+    *ended = head < available || available == room;
+    return std::min(head, available);
+}
+
+// The part of an ASCII run in the aligned block at `block`, which the run has
+// reached, at most `room` elements of it.
+template <typename Element>
+inline size_t run_in_block(const Element *block, size_t room, unsigned (*ends_in)(Block)) {
+    constexpr size_t kPerBlock = kBlock / sizeof(Element);
+    return std::min(size_t{first_end(ends_in(load_aligned(block)), room, kPerBlock)}, kPerBlock);
+}
+
 // How many elements from p on the ASCII run takes, counting at most limit.
 // The element at p is one the conversion reads. A block in which the run
 // does not end holds no terminator, no character the conversion stops at and
@@ -39,12 +60,9 @@ inline unsigned first_end(unsigned ends, size_t room, size_t available) {
 template <typename Element>
 inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(Block)) {
     constexpr size_t kPerBlock = kBlock / sizeof(Element);
-    const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(Element);
-    const size_t available = kPerBlock - skip;
-    const size_t head = first_end(ends_in(aligned_block(p)) >> skip, limit, available);
-    if (head < available) return head;
-    size_t run = available;
-    if (run == limit) return run;
+    bool ended;
+    size_t run = run_in_first_block(p, limit, ends_in, &ended);
+    if (ended) return run;
     // Two whole blocks a step, each read once the one before held no end.
     for (size_t pairs = (limit - run) / (2 * kPerBlock); pairs != 0; --pairs, run += 2 * kPerBlock) {
         const size_t rest = lowest_set(ends_in(load_aligned(p + run)));
@@ -58,7 +76,7 @@ inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(Blo
         run += kPerBlock;
     }
     if (run == limit) return run;  // the next block holds no element to count
-    return run + std::min(size_t{first_end(ends_in(load_aligned(p + run)), limit - run, kPerBlock)}, kPerBlock);
+    return run + run_in_block(p + run, limit - run, ends_in);
 }
 
 inline bool in_ascii_run(wchar_t wc) {
@@ -76,16 +94,10 @@ inline void narrow(unsigned char *out, const wchar_t *p, size_t count) {
 // just read.
 inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
     constexpr size_t kPerBlock = kBlock / sizeof(wchar_t);
-    const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(wchar_t);
-    const size_t available = kPerBlock - skip;
-    const size_t head = first_end(wide_non_ascii_ends(aligned_block(p)) >> skip, room, available);
-    if (head < available) {
-        narrow(out, p, head);
-        return head;
-    }
-    narrow(out, p, available);
-    size_t run = available;
-    if (run == room) return run;
+    bool ended;
+    size_t run = run_in_first_block(p, room, wide_non_ascii_ends, &ended);
+    narrow(out, p, run);
+    if (ended) return run;
     // Four whole blocks at a time while the room holds them, each block read
     // only once the one before it held no end.
     for (size_t fours = (room - run) / (4 * kPerBlock); fours != 0; --fours, run += 4 * kPerBlock) {
@@ -104,8 +116,7 @@ inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room
     // The blocks the room reaches in part, one by one.
     for (;;) {
         if (run == room) return run;  // the next block holds no value to convert
-        const size_t end =
-            std::min(size_t{first_end(wide_non_ascii_ends(load_aligned(p + run)), room - run, kPerBlock)}, kPerBlock);
+        const size_t end = run_in_block(p + run, room - run, wide_non_ascii_ends);
         narrow(out + run, p + run, end);
         run += end;
         if (end < kPerBlock) return run;
@@ -122,16 +133,10 @@ inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
 // each whole block of it is widened from the block just read; the room's end
 // is marked in the last block it reaches only.
 inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
-    const size_t skip = reinterpret_cast<uintptr_t>(p) & (kBlock - 1);
-    const size_t available = kBlock - skip;
-    const size_t head = first_end(non_ascii_ends(aligned_block(p)) >> skip, room, available);
-    if (head < available) {
-        widen(out, p, head);
-        return head;
-    }
-    widen(out, p, available);
-    size_t run = available;
-    if (run == room) return run;
+    bool ended;
+    size_t run = run_in_first_block(p, room, non_ascii_ends, &ended);
+    widen(out, p, run);
+    if (ended) return run;
     for (size_t whole = (room - run) / kBlock; whole != 0; --whole, run += kBlock) {
         const Block block = load_aligned(p + run);  // aligned: the run reached the block's first byte
         const size_t rest = lowest_set(non_ascii_ends(block));
@@ -142,37 +147,39 @@ inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room)
         widen_block(out + run, block);
     }
     if (run == room) return run;  // the next block holds no character to convert
-    const size_t rest = std::min(size_t{first_end(non_ascii_ends(aligned_block(p + run)), room - run, kBlock)}, kBlock);
+    const size_t rest = run_in_block(p + run, room - run, non_ascii_ends);
     widen(out + run, p + run, rest);
     return run + rest;
 }
 
+// ---- The entry points every level shares -------------------------------------
+
 // The ASCII run from p on, at most `room` characters, widened into out or,
 // counting, only measured; answers its length.
 template <bool counting>
-inline size_t ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
+inline size_t decode_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
     return counting ? run_length(p, room, non_ascii_ends) : widen_ascii_run(out, p, room);
 }
 
 // The same for wide values narrowed into bytes.
 template <bool counting>
-inline size_t wide_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
+inline size_t encode_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
     return counting ? run_length(p, room, wide_non_ascii_ends) : narrow_ascii_run(out, p, room);
 }
 
 // Encodes the run of values 0x800..0xFFFF from p on, three bytes each, while
 // the next one fits in the room (a multiple of 3 at least: the value at p
-// fits); answers how many it took. A value is read only after the one before
-// it proved no terminator. (With AVX2 the mixed value runs take these runs a
-// block at a time; this takes the rest.)
+// fits); answers the bytes it took and the next value. A value is read only
+// after the one before it proved no terminator. (With AVX2 the mixed value
+// runs take these runs a block at a time; this takes the rest.)
 template <bool counting>
-inline size_t three_byte_values_run(unsigned char *out, const wchar_t *p, size_t room) {
+inline Progress<wchar_t> three_byte_values_run(unsigned char *out, const wchar_t *p, size_t room) {
     size_t fitting = room / 3;
     size_t taken = 0;
     for (;;) {
         if (!counting) put_three_byte(out + 3 * taken, static_cast<uint32_t>(p[taken]));
         ++taken;
-        if (--fitting == 0 || !is_three_byte_value(static_cast<uint32_t>(p[taken]))) return taken;
+        if (--fitting == 0 || !is_three_byte_value(static_cast<uint32_t>(p[taken]))) return {3 * taken, p + taken};
     }
 }
 
