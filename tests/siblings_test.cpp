@@ -245,20 +245,21 @@ const DecoderRow kDecoderRows[] = {
     {"\xe0\xb8"s, "-2 pending", "-2 pending", "-2 pending"},
 };
 
-TEST_F(Siblings, DecodersFollowTheModulesRulesAtEveryCut) {
-    for (const DecoderRow &row : kDecoderRows) {
-        const std::pair<Decoder, const char *> expected[] = {
-            {Decoder::kC32, row.c32}, {Decoder::kC16, row.c16}, {Decoder::kC8, row.c8}};
-        for (const auto &[which, transcript] : expected) {
-            SCOPED_TRACE(::testing::PrintToString(row.bytes) + " decoder " +
-                         std::to_string(static_cast<int>(which)));
-            EXPECT_EQ(decode_transcript<HostSide>(which, row.bytes), transcript);
-            for (size_t k = 1; k < row.bytes.size(); ++k)
-                EXPECT_EQ(units_of(decode_transcript<HostSide>(which, row.bytes, {k})),
-                          units_of(transcript))
-                    << "cut " << k;
-        }
+// Each decoder's transcript of `bytes` whole, and the same units at every cut.
+void expect_transcripts(const std::string &bytes, const std::pair<Decoder, std::string> (&expected)[3]) {
+    for (const auto &[which, transcript] : expected) {
+        SCOPED_TRACE(::testing::PrintToString(bytes) + " decoder " + std::to_string(static_cast<int>(which)));
+        EXPECT_EQ(decode_transcript<HostSide>(which, bytes), transcript);
+        for (size_t k = 1; k < bytes.size(); ++k)
+            EXPECT_EQ(units_of(decode_transcript<HostSide>(which, bytes, {k})), units_of(transcript))
+                << "cut " << k;
     }
+}
+
+TEST_F(Siblings, DecodersFollowTheModulesRulesAtEveryCut) {
+    for (const DecoderRow &row : kDecoderRows)
+        expect_transcripts(row.bytes,
+                           {{Decoder::kC32, row.c32}, {Decoder::kC16, row.c16}, {Decoder::kC8, row.c8}});
 }
 
 // Invalid sequences, whole and at every cut: each fails with EILSEQ, and
@@ -267,17 +268,8 @@ TEST_F(Siblings, DecodersFailOnEveryInvalidSequenceAtEveryCut) {
     for (const InvalidSequence &row : kInvalidSequences) {
         const std::string c32 =
             row.mbrtowc == kWideCanary ? "-1/EILSEQ" : "-1/EILSEQ:" + hex(static_cast<uint32_t>(row.mbrtowc));
-        const std::pair<Decoder, std::string> expected[] = {
-            {Decoder::kC32, c32}, {Decoder::kC16, "-1/EILSEQ"}, {Decoder::kC8, "-1/EILSEQ"}};
-        for (const auto &[which, transcript] : expected) {
-            SCOPED_TRACE(::testing::PrintToString(row.bytes) + " decoder " +
-                         std::to_string(static_cast<int>(which)));
-            EXPECT_EQ(decode_transcript<HostSide>(which, row.bytes), transcript);
-            for (size_t k = 1; k < row.bytes.size(); ++k)
-                EXPECT_EQ(units_of(decode_transcript<HostSide>(which, row.bytes, {k})),
-                          units_of(transcript))
-                    << "cut " << k;
-        }
+        expect_transcripts(row.bytes,
+                           {{Decoder::kC32, c32}, {Decoder::kC16, "-1/EILSEQ"}, {Decoder::kC8, "-1/EILSEQ"}});
     }
 }
 

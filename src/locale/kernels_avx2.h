@@ -101,7 +101,8 @@ inline void put_sequences(unsigned char *out, __m128i bytes, size_t length) {
 
 // Stores the eight ASCII values of a block as eight bytes.
 inline void narrow_block(unsigned char *out, Block values) {
-    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(words, words));
 }
 
@@ -212,11 +213,14 @@ struct StartValues {
         const auto shuffle = [](unsigned mask) {
             return reinterpret_cast<const __m128i *>(pack_short_lanes.of[mask]);
         };
-        const unsigned masks[4] = {static_cast<unsigned>(starts & 0xFF), static_cast<unsigned>(starts >> 8 & 0xFF),
+        const unsigned masks[4] = {static_cast<unsigned>(starts & 0xFF),
+                                   static_cast<unsigned>(starts >> 8 & 0xFF),
                                    static_cast<unsigned>(starts >> 16 & 0xFF),
                                    static_cast<unsigned>(starts >> 24 & 0xFF)};
-        const Block packed_front = _mm256_shuffle_epi8(front, _mm256_loadu2_m128i(shuffle(masks[2]), shuffle(masks[0])));
-        const Block packed_back = _mm256_shuffle_epi8(back, _mm256_loadu2_m128i(shuffle(masks[3]), shuffle(masks[1])));
+        const Block packed_front =
+            _mm256_shuffle_epi8(front, _mm256_loadu2_m128i(shuffle(masks[2]), shuffle(masks[0])));
+        const Block packed_back =
+            _mm256_shuffle_epi8(back, _mm256_loadu2_m128i(shuffle(masks[3]), shuffle(masks[1])));
         const __m128i groups[4] = {_mm256_castsi256_si128(packed_front), _mm256_castsi256_si128(packed_back),
                                    _mm256_extracti128_si256(packed_front, 1),
                                    _mm256_extracti128_si256(packed_back, 1)};

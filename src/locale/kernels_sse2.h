@@ -25,11 +25,14 @@ struct RunLeads {
 constexpr RunLeads run_leads_tbl = [] {
     RunLeads t{};
     for (size_t lead = 0; lead < kBlock; ++lead) {
-        for (size_t byte = lead % 3; byte < kBlock; byte += 3) t.from[lead] |= static_cast<uint16_t>(1u << byte);
+        for (size_t byte = lead % 3; byte < kBlock; byte += 3) {
+            t.from[lead] = static_cast<uint16_t>(t.from[lead] | 1u << byte);
+        }
     }
     return t;
 }();
-static_assert(run_leads_tbl.from[0] == 0x9249 && run_leads_tbl.from[1] == 0x2492 && run_leads_tbl.from[5] == 0x4924);
+static_assert(run_leads_tbl.from[0] == 0x9249 && run_leads_tbl.from[1] == 0x2492 &&
+              run_leads_tbl.from[5] == 0x4924);
 
 // The bytes of a block that break a run of three-byte characters whose leads
 // fall on `leads`: a bit for each byte that is no lead (0xE0..0xEF) where a
@@ -55,7 +58,8 @@ inline void put_three_byte_group(wchar_t *out, const unsigned char *p) {
     const Block bits = _mm_and_si128(words, _mm_set1_epi32(0x3F3F0F));
     const Block high = _mm_and_si128(_mm_slli_epi32(bits, 12), _mm_set1_epi32(0xF000));
     const Block middle = _mm_and_si128(_mm_srli_epi32(bits, 2), _mm_set1_epi32(0xFC0));
-    _mm_storeu_si128(reinterpret_cast<Block *>(out), _mm_or_si128(_mm_or_si128(high, middle), _mm_srli_epi32(bits, 16)));
+    _mm_storeu_si128(reinterpret_cast<Block *>(out),
+                     _mm_or_si128(_mm_or_si128(high, middle), _mm_srli_epi32(bits, 16)));
 }
 
 // Takes the checked characters of a run from *p on that end at or before
@@ -199,14 +203,16 @@ template <bool counting>
 // byte at p is one the conversion reads, and the one after it too when p
 // holds ASCII and there is room for another character.
 template <bool counting>
-[[gnu::always_inline]] inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
+[[gnu::always_inline]] inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p,
+                                                                            size_t room) {
     size_t ascii = 0;
     if (*p < 0x80) {
         if (!counting) *out = static_cast<wchar_t>(*p);
         ascii = 1;
         if (room == 1 || !is_three_byte_lead(p[1])) return {1, p + 1};
     }
-    const Progress<unsigned char> run = three_byte_run<counting>(counting ? nullptr : out + ascii, p + ascii, room - ascii);
+    const Progress<unsigned char> run =
+        three_byte_run<counting>(counting ? nullptr : out + ascii, p + ascii, room - ascii);
     return {ascii + run.count, run.next};
 }
 

@@ -179,7 +179,9 @@ inline Progress<wchar_t> three_byte_values_run(unsigned char *out, const wchar_t
     for (;;) {
         if (!counting) put_three_byte(out + 3 * taken, static_cast<uint32_t>(p[taken]));
         ++taken;
-        if (--fitting == 0 || !is_three_byte_value(static_cast<uint32_t>(p[taken]))) return {3 * taken, p + taken};
+        if (--fitting == 0 || !is_three_byte_value(static_cast<uint32_t>(p[taken]))) {
+            return {3 * taken, p + taken};
+        }
     }
 }
 
