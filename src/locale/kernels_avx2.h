@@ -122,6 +122,11 @@ inline void narrow_block(unsigned char *out, Block values) {
 // second half's in three of four when the next block's bytes would not cover
 // its junk; when something in the next block breaks the run, the bytes are
 // copied out one by one, so that nothing past the run is touched.
+//
+// Invariant: at the top of the loop, `here` is the aligned block at `block`,
+// one the conversion reads; `run` holds its values of the run up to the first
+// that breaks it; and the `count` bytes of the values before `run`'s first
+// are stored, with more than kRoomKept bytes of room after them.
 template <bool counting>
 inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, size_t room) {
     constexpr size_t kValues = kBlock / sizeof(wchar_t);
@@ -200,7 +205,9 @@ struct StartValues {
 
     // The bytes after each byte come from the block and the first two of
     // `next`, across the lanes. Each 8 bytes' values go out in one store of
-    // eight, over the junk of the store before.
+    // eight, over the junk of the store before. Invariant: after each group,
+    // `out` is one past its last value, and no more than kJunk elements past
+    // it hold junk.
     static void put(wchar_t *out, const BytePiece &piece, Block next, BlockMask starts) {
         const Block across = _mm256_permute2x128_si256(piece.bytes, next, 0x21);
         Block low, high;

@@ -156,6 +156,12 @@ template <bool counting>
 // than the first byte no ASCII character holds (the NUL among them) or than
 // the room allows, and goes on with the run only when a three-byte lead ends
 // it within the block.
+//
+// Invariant: at the top of the loop, p is a three-byte lead in `block`, a
+// byte the conversion reads, the `taken` characters before it (from the run's
+// start) are stored, and the room holds more than a block's worth after them;
+// in three_byte_blocks, the run's next lead lies `before` bytes before the
+// block, every byte before it checked and its characters stored.
 template <bool counting>
 [[gnu::always_inline]] inline Progress<unsigned char> three_byte_run(wchar_t *out, const unsigned char *p,
                                                                      size_t room) {

@@ -21,7 +21,8 @@ struct StartValues {
     // The bytes after each byte come from the piece and the first two of
     // `next`. Each half's upper four values go first, to their place when
     // the half has more than four, or else over the lower four's, which the
-    // next store takes.
+    // next store takes. Invariant: after each half, `out` is one past its
+    // last value, and no more than kJunk elements past it hold junk.
     static void put(wchar_t *out, const BytePiece &piece, Block next, BlockMask starts) {
         Block low, high;
         start_value_bytes(piece.bytes, piece.lead_bytes, _mm_alignr_epi8(next, piece.bytes, 1),

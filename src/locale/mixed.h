@@ -94,6 +94,13 @@ inline PieceRun piece_run(const BytePiece &piece, BlockMask from) {
 // they are copied out one by one, so that nothing past the run is touched.
 // The loop holds the common case, a block with no break followed by more of
 // the run; every way out goes by `last_block`.
+//
+// Invariant: at the top of the loop, `here` is the aligned block at `block`,
+// one the conversion reads; `run` classes its bytes from the first byte of the
+// run's character that starts in it on (the bytes carried from the block
+// before are checked); `breaks` is its first break, kBlock or more where there
+// is none; and the `taken` characters before `run`'s first are stored, with
+// more than a block's worth of room after them.
 template <bool counting, typename Values>
 inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, size_t room) {
     if (room <= kBlock) return {0, p};

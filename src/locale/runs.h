@@ -57,6 +57,9 @@ inline size_t run_in_block(const Element *block, size_t room, unsigned (*ends_in
 // does not end holds no terminator, no character the conversion stops at and
 // no end of the room, so the conversion reads the next block's first
 // element. The elements of a wide string are aligned to their size.
+// Invariant: the `run` elements from p are ASCII, within the limit, and
+// p + run, past p's block, is the first element of a block the conversion
+// reads.
 template <typename Element>
 inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(Block)) {
     constexpr size_t kPerBlock = kBlock / sizeof(Element);
@@ -91,7 +94,8 @@ inline void narrow(unsigned char *out, const wchar_t *p, size_t count) {
 // Stores the ASCII run of wide values from p on, at most `room` of them, as
 // bytes; answers its length. The run is found as by run_length; each 16
 // values of it (32 with AVX2), four whole blocks, are packed from the blocks
-// just read.
+// just read. Invariant: as run_length's, and the `run` values from p are
+// stored.
 inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
     constexpr size_t kPerBlock = kBlock / sizeof(wchar_t);
     bool ended;
@@ -131,7 +135,8 @@ inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
 // Stores the ASCII run from p on, at most `room` characters, as wide
 // characters; answers its length. The run is found as by run_length, and
 // each whole block of it is widened from the block just read; the room's end
-// is marked in the last block it reaches only.
+// is marked in the last block it reaches only. Invariant: as run_length's,
+// and the `run` characters from p are stored.
 inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
     bool ended;
     size_t run = run_in_first_block(p, room, non_ascii_ends, &ended);
@@ -171,7 +176,9 @@ inline size_t encode_ascii_run(unsigned char *out, const wchar_t *p, size_t room
 // the next one fits in the room (a multiple of 3 at least: the value at p
 // fits); answers the bytes it took and the next value. A value is read only
 // after the one before it proved no terminator. (With AVX2 the mixed value
-// runs take these runs a block at a time; this takes the rest.)
+// runs take these runs a block at a time; this takes the rest.) Invariant:
+// the `taken` values from p are three-byte values, stored, and `fitting`
+// more three-byte sequences fit in the room.
 template <bool counting>
 inline Progress<wchar_t> three_byte_values_run(unsigned char *out, const wchar_t *p, size_t room) {
     size_t fitting = room / 3;
