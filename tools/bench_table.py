@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """Prints the module beside glibc and musl for the jobs of the performance table.
 
-Runs both benchmark programs of build/bench: charmap_bench (the module and
-glibc) and musl_bench (musl, on the inputs charmap_bench writes for it). By
-default each repetition runs both programs once, in random order, each with
-its benchmarks interleaved at random, and the table gives for each job and
-text the nanoseconds per character of module / glibc / musl (the minimum, or
-the median, over the repetitions), all from the one run, then the goals and
-the floors. With --callgrind it counts instructions per character under
-valgrind instead: two runs of each benchmark with fixed iteration counts,
-whose difference leaves out loading and setup.
+Runs the benchmark programs: charmap_bench (the module and glibc) of
+build/bench, or of each build named by --bench, and musl_bench (musl, on the
+inputs charmap_bench writes for it). By default each repetition runs every
+program once, in random order, each with its benchmarks interleaved at
+random, and a table for each build gives for each job and text the
+nanoseconds per character of module / glibc / musl (the minimum, or the
+median, over the repetitions), all from the one run, then the goals and the
+floors. glibc's, musl's and the floors' times are the same programs' in every
+build, and are pooled. With --callgrind it counts instructions per character
+under valgrind instead: two runs of each benchmark with fixed iteration
+counts, whose difference leaves out loading and setup.
 
     tools/bench_table.py                      # the table: four texts, the goals
+    tools/bench_table.py --bench build/bench/bench/charmap_bench \
+        --bench build/bench-v3/bench/charmap_bench   # baseline and v3 in one run
     tools/bench_table.py --all                # every job on every input
     tools/bench_table.py --callgrind [--all]  # instructions per character
 """
@@ -54,28 +58,41 @@ GOALS = [
 ]
 # (job, the job it is measured against, at most this many times its time), every text.
 RATIO_GOALS = [("mbsrtowcs", "mbstowcs", 1.15), ("wcsrtombs", "wcstombs", 1.15)]
+# (job, its floor, at most this many times the floor's time, the texts, the
+# builds it binds): the block jobs against the plain AVX2 loops of floors.cpp.
+FLOOR_TEXTS = ("thai", "mixed")
+FLOOR_GOALS = [
+    ("mbstowcs", "mbstowcs_floor", 1.3, FLOOR_TEXTS, ("x86-64-v3",)),
+    ("mbsrtowcs", "mbstowcs_floor", 1.3, FLOOR_TEXTS, ("x86-64-v3",)),
+    ("wcstombs", "wcstombs_floor", 1.15, FLOOR_TEXTS, ("x86-64-v3",)),
+    ("wcsrtombs", "wcstombs_floor", 1.15, FLOOR_TEXTS, ("x86-64-v3",)),
+]
 
 # What no module can go below: a call per character to a function that does
-# nothing, and the string converters with a slot that takes each byte.
+# nothing, and the string converters with a slot that takes each byte; and
+# the plain AVX2 loops of the block jobs (where the processor has AVX2).
 FLOORS = [
     ("a call per character to a function that does nothing", "call_floor/thai/bare"),
     ("`mbsrtowcs` with a slot that takes each byte (ASCII)", "mbsrtowcs_byte_slot/ascii/module"),
     ("`wcsrtombs` with a slot that takes each byte (ASCII)", "wcsrtombs_byte_slot/ascii/module"),
-]
+] + [(f"`{job}`, a plain AVX2 loop, on {text}", f"{job}/{text}/bare")
+     for job in ("mbstowcs_floor", "wcstombs_floor") for text in TEXTS]
 
 BUILD_BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench",
                            "bench")
 
 
 class Programs:
-    """The two benchmark programs and the arguments each needs."""
+    """The benchmark programs and the arguments each needs: a charmap_bench
+    for each build, then musl_bench."""
 
-    def __init__(self, bench, musl, inputs):
-        self.programs = [[bench], [musl, f"--inputs={inputs}"]]
-        subprocess.run([bench, f"--write_inputs={inputs}"], check=True)
+    def __init__(self, benches, musl, inputs):
+        self.benches = [[bench] for bench in benches]
+        self.programs = self.benches + [[musl, f"--inputs={inputs}"]]
+        subprocess.run([benches[0], f"--write_inputs={inputs}"], check=True)
 
     def which(self, name):
-        return self.programs[1] if name.endswith("/musl") else self.programs[0]
+        return self.programs[-1] if name.endswith("/musl") else self.benches[0]
 
 
 def run_bench(command, args):
@@ -90,30 +107,42 @@ def run_bench(command, args):
         return json.load(open(out.name))
 
 
-def per_char(report, times):
-    """Adds to times {benchmark name: [ns per character of each repetition]};
-    errors left out. Answers the report's context."""
+def own(name):
+    """Whether a benchmark measures the module, whose build a table is of."""
+    return name.endswith("/module")
+
+
+def per_char(report, times, shared):
+    """Adds to times (the module's benchmarks) and to shared (the others)
+    {benchmark name: [ns per character of each repetition]}; errors left
+    out. Answers the report's context."""
     for b in report["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
-        times.setdefault(b["run_name"], []).append(1e9 / b["items_per_second"])
+        (times if own(b["run_name"]) else shared).setdefault(b["run_name"], []).append(
+            1e9 / b["items_per_second"])
     return report.get("context", {})
 
 
 def timed(programs, filter_re, repetitions, min_time, stat):
-    """({name: ns per character}, the module's build), each repetition one
-    run of each program, in random order."""
-    times, build = {}, BASELINE
+    """[(the module's build, {name: ns per character})] for each charmap_bench,
+    each repetition one run of each program, in random order."""
+    times = [{} for _ in programs.benches]
+    shared, builds = {}, [BASELINE] * len(programs.benches)
     for _ in range(repetitions):
-        for command in random.sample(programs.programs, 2):
-            context = per_char(run_bench(command, [f"--benchmark_filter={filter_re}",
-                                                   "--benchmark_repetitions=1",
-                                                   f"--benchmark_min_time={min_time}",
-                                                   "--benchmark_enable_random_interleaving=true"]),
-                               times)
-            build = context.get("module_isa", build)
+        for index in random.sample(range(len(programs.programs)), len(programs.programs)):
+            into = times[index] if index < len(programs.benches) else {}
+            context = per_char(run_bench(programs.programs[index],
+                                         [f"--benchmark_filter={filter_re}", "--benchmark_repetitions=1",
+                                          f"--benchmark_min_time={min_time}",
+                                          "--benchmark_enable_random_interleaving=true"]),
+                               into, shared)
+            if index < len(programs.benches):
+                builds[index] = context.get("module_isa", builds[index])
     pick = min if stat == "min" else statistics.median
-    return {name: pick(values) for name, values in times.items()}, build
+    common = {name: pick(values) for name, values in shared.items()}
+    return [(build, {**common, **{name: pick(values) for name, values in t.items()}})
+            for build, t in zip(builds, times)]
 
 
 def listed(command, filter_re):
@@ -143,20 +172,30 @@ def instructions(command, name, iterations):
 
 
 def counted(programs, filter_re, few=1, many=6):
-    """({name: instructions per character}, the module's build)."""
-    names = [n for command in programs.programs for n in listed(command, filter_re)]
+    """[(the module's build, {name: instructions per character})] for each
+    charmap_bench; the benchmarks that are not the module's counted once."""
+    # (program, name): the module's of every build, the others' of the first.
+    runs = [(i, n) for i, command in enumerate(programs.benches) for n in listed(command, filter_re)
+            if own(n) or i == 0]
+    runs += [(len(programs.benches), n) for n in listed(programs.programs[-1], filter_re)]
 
-    def one(name):
-        command = programs.which(name)
+    def one(run):
+        index, name = run
+        command = programs.programs[index]
         low, chars, context = instructions(command, name, few)
         high, _, _ = instructions(command, name, many)
         value = None if chars is None else (high - low) / ((many - few) * chars)
-        return name, value, context.get("module_isa")
+        return index, name, value, context.get("module_isa")
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
-        results = list(pool.map(one, names))
-    builds = {isa for _, _, isa in results if isa}
-    return {name: value for name, value, _ in results}, builds.pop() if builds else BASELINE
+        results = list(pool.map(one, runs))
+    common = {name: value for index, name, value, _ in results if not own(name)}
+    tables = []
+    for i in range(len(programs.benches)):
+        isas = {isa for index, _, _, isa in results if index == i and isa}
+        values = {name: value for index, name, value, _ in results if index == i and own(name)}
+        tables.append((isas.pop() if isas else BASELINE, {**common, **values}))
+    return tables
 
 
 def fmt(value, digits):
@@ -204,6 +243,14 @@ def goals(values, build, callgrind):
             met = "n/a" if ratio is None else ("yes" if ratio <= most else "no")
             lines.append(f"| `{job}` on {text} within {most}x of `{against}` | "
                          f"{fmt(ratio, 2)}x | {met} |")
+    for job, floor, most, texts, builds in FLOOR_GOALS if not callgrind else []:  # times only
+        if build not in builds:
+            continue
+        for text in texts:
+            ours, base = values.get(f"{job}/{text}/module"), values.get(f"{floor}/{text}/bare")
+            ratio = ours / base if ours and base else None
+            met = "n/a" if ratio is None else ("yes" if ratio <= most else "no")
+            lines.append(f"| `{job}` on {text} within {most}x of `{floor}` | {fmt(ratio, 2)}x | {met} |")
     for what, job in JOBS if not callgrind else []:  # ahead in time, not in instructions
         if job in ("mbrtowc", "wcrtomb", "wcwidth"):
             missed = [text for text in TEXTS if ahead(values, job, text) is not True]
@@ -226,8 +273,9 @@ def every_pair(values, digits, pairs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--bench", default=os.path.join(BUILD_BENCH, "charmap_bench"),
-                        help="the benchmark program of the module and glibc")
+    parser.add_argument("--bench", action="append",
+                        help="a benchmark program of the module and glibc, one for each build "
+                             "(default: build/bench's); more than one are run side by side")
     parser.add_argument("--musl-bench", default=os.path.join(BUILD_BENCH, "musl_bench"),
                         help="the benchmark program of musl")
     parser.add_argument("--all", action="store_true", help="every job on every input")
@@ -240,7 +288,8 @@ def main():
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as inputs:
-        programs = Programs(args.bench, args.musl_bench, inputs)
+        programs = Programs(args.bench or [os.path.join(BUILD_BENCH, "charmap_bench")],
+                            args.musl_bench, inputs)
         floors = {name for _, name in FLOORS}
         if args.all:
             pairs = dict.fromkeys(tuple(n.split("/")[:2])
@@ -251,22 +300,26 @@ def main():
         names = [f"{job}/{text}/" for job, text in pairs] + [name for _, name in FLOORS]
         filter_re = "^(" + "|".join(re.escape(name) for name in names) + ")"
         if args.callgrind:
-            values, build = counted(programs, filter_re)
+            tables = counted(programs, filter_re)
             unit, digits = "instructions per character", 1
         else:
-            values, build = timed(programs, filter_re, args.repetitions, args.min_time, args.stat)
+            tables = timed(programs, filter_re, args.repetitions, args.min_time, args.stat)
             unit, digits = f"ns per character ({args.stat} of {args.repetitions})", 2
 
-    print(f"module ({build} build) / glibc / musl, {unit}:\n")
-    if args.all:
-        print("\n".join(every_pair(values, digits, pairs)))
-    else:
-        print("\n".join(grid(values, digits)))
+    for number, (build, values) in enumerate(tables):
+        if number:
+            print()
+        print(f"module ({build} build) / glibc / musl, {unit}:\n")
+        if args.all:
+            print("\n".join(every_pair(values, digits, pairs)))
+        else:
+            print("\n".join(grid(values, digits)))
+            print()
+            print("\n".join(goals(values, build, args.callgrind)))
         print()
-        print("\n".join(goals(values, build, args.callgrind)))
-    print()
-    for what, name in FLOORS:
-        print(f"- floor: {what}: {fmt(values.get(name), digits)} {unit}")
+        for what, name in FLOORS:
+            if name in values:
+                print(f"- floor: {what}: {fmt(values.get(name), digits)} {unit}")
     return 0
 
 
