@@ -32,16 +32,26 @@ inline unsigned first_end(unsigned ends, size_t room, size_t available) {
 }
 
 // The part of the ASCII run from p on (at most `room` elements) in p's
-// block: its length, and whether the run ends there, before the block's end
-// or at the room's. The element at p is one the conversion reads.
-template <typename Element>
-inline size_t run_in_first_block(const Element *p, size_t room, unsigned (*ends_in)(Block), bool *ended) {
+// block, handed to put(count) and set in *run; answers whether the run ends
+// there, before the block's end or at the room's. The element at p is one
+// the conversion reads. (Each outcome puts and answers apart, so that the
+// run's length where the block holds its end comes to the caller as the
+// test foresees it, not through a choice of two lengths.)
+template <typename Element, typename Put>
+[[gnu::always_inline]] inline bool run_in_first_block(const Element *p, size_t room, unsigned (*ends_in)(Block),
+                                                      Put put, size_t *run) {
     constexpr size_t kPerBlock = kBlock / sizeof(Element);
     const size_t skip = (reinterpret_cast<uintptr_t>(p) & (kBlock - 1)) / sizeof(Element);
     const size_t available = kPerBlock - skip;
     const size_t head = first_end(ends_in(aligned_block(p)) >> skip, room, available);
-    *ended = head < available || available == room;
-    return std::min(head, available);
+    if (head < available) {
+        put(head);
+        *run = head;
+        return true;
+    }
+    put(available);
+    *run = available;
+    return available == room;
 }
 
 // The part of an ASCII run in the aligned block at `block`, which the run has
@@ -63,9 +73,8 @@ inline size_t run_in_block(const Element *block, size_t room, unsigned (*ends_in
 template <typename Element>
 inline size_t run_length(const Element *p, size_t limit, unsigned (*ends_in)(Block)) {
     constexpr size_t kPerBlock = kBlock / sizeof(Element);
-    bool ended;
-    size_t run = run_in_first_block(p, limit, ends_in, &ended);
-    if (ended) return run;
+    size_t run;
+    if (run_in_first_block(p, limit, ends_in, [](size_t) {}, &run)) return run;
     // Two whole blocks a step, each read once the one before held no end.
     for (size_t pairs = (limit - run) / (2 * kPerBlock); pairs != 0; --pairs, run += 2 * kPerBlock) {
         const size_t rest = lowest_set(ends_in(load_aligned(p + run)));
@@ -98,10 +107,10 @@ inline void narrow(unsigned char *out, const wchar_t *p, size_t count) {
 // stored.
 inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
     constexpr size_t kPerBlock = kBlock / sizeof(wchar_t);
-    bool ended;
-    size_t run = run_in_first_block(p, room, wide_non_ascii_ends, &ended);
-    narrow(out, p, run);
-    if (ended) return run;
+    size_t run;
+    if (run_in_first_block(p, room, wide_non_ascii_ends, [&](size_t count) { narrow(out, p, count); }, &run)) {
+        return run;
+    }
     // Four whole blocks at a time while the room holds them, each block read
     // only once the one before it held no end.
     for (size_t fours = (room - run) / (4 * kPerBlock); fours != 0; --fours, run += 4 * kPerBlock) {
@@ -138,10 +147,8 @@ inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
 // is marked in the last block it reaches only. Invariant: as run_length's,
 // and the `run` characters from p are stored.
 inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
-    bool ended;
-    size_t run = run_in_first_block(p, room, non_ascii_ends, &ended);
-    widen(out, p, run);
-    if (ended) return run;
+    size_t run;
+    if (run_in_first_block(p, room, non_ascii_ends, [&](size_t count) { widen(out, p, count); }, &run)) return run;
     for (size_t whole = (room - run) / kBlock; whole != 0; --whole, run += kBlock) {
         const Block block = load_aligned(p + run);  // aligned: the run reached the block's first byte
         const size_t rest = lowest_set(non_ascii_ends(block));
