@@ -149,17 +149,29 @@ inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
 inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
     size_t run;
     if (run_in_first_block(p, room, non_ascii_ends, [&](size_t count) { widen(out, p, count); }, &run)) return run;
-    for (size_t whole = (room - run) / kBlock; whole != 0; --whole, run += kBlock) {
-        const Block block = load_aligned(p + run);  // aligned: the run reached the block's first byte
-        const size_t rest = lowest_set(non_ascii_ends(block));
-        if (rest < kBlock) {
-            widen(out + run, p + run, rest);
-            return run + rest;
+    // A whole block at a time (aligned: the run reached its first byte),
+    // two a step, each read once the one before held no end.
+    const auto whole_block = [&](size_t at, size_t *rest) {
+        const Block block = load_aligned(p + at);
+        *rest = lowest_set(non_ascii_ends(block));
+        if (*rest < kBlock) {
+            widen(out + at, p + at, *rest);
+            return false;
         }
-        widen_block(out + run, block);
+        widen_block(out + at, block);
+        return true;
+    };
+    size_t rest;
+    for (size_t pairs = (room - run) / (2 * kBlock); pairs != 0; --pairs, run += 2 * kBlock) {
+        if (!whole_block(run, &rest)) return run + rest;
+        if (!whole_block(run + kBlock, &rest)) return run + kBlock + rest;
+    }
+    if (room - run >= kBlock) {
+        if (!whole_block(run, &rest)) return run + rest;
+        run += kBlock;
     }
     if (run == room) return run;  // the next block holds no character to convert
-    const size_t rest = run_in_block(p + run, room - run, non_ascii_ends);
+    rest = run_in_block(p + run, room - run, non_ascii_ends);
     widen(out + run, p + run, rest);
     return run + rest;
 }
