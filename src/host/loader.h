@@ -40,11 +40,16 @@ static_assert(kHeldBytes <= CHARMAP_STATE_PENDING_BYTES);
 // Holds a stream's lock for its lifetime. The module reads and pushes back
 // with the unlocked primitives, so a caller reading many characters takes the
 // lock once with this and calls Module::fgetwc_locked under it. The lock is
-// recursive: the same thread may take it again.
+// recursive: the same thread may take it again. With `take` false it holds
+// nothing (a caller that knows no other thread can reach the stream).
 class StreamLock {
 public:
-    explicit StreamLock(FILE *stream) : stream_(stream) { flockfile(stream_); }
-    ~StreamLock() { funlockfile(stream_); }
+    explicit StreamLock(FILE *stream, bool take = true) : stream_(take ? stream : nullptr) {
+        if (stream_ != nullptr) flockfile(stream_);
+    }
+    ~StreamLock() {
+        if (stream_ != nullptr) funlockfile(stream_);
+    }
     StreamLock(const StreamLock &) = delete;
     StreamLock &operator=(const StreamLock &) = delete;
 

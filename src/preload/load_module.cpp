@@ -17,9 +17,10 @@
 #include <vector>
 
 namespace charmap::preload {
-namespace {
 
 Module *g_module = nullptr;
+
+namespace {
 
 std::string own_directory() {
     Dl_info info{};
@@ -37,8 +38,6 @@ std::vector<std::string> module_places() {
 }
 
 }  // namespace
-
-Module &module() { return *g_module; }
 
 bool load_module() {
     static std::once_flag once;
