@@ -63,8 +63,11 @@ static void fgetws_row(FILE *stream) {
     const wchar_t canary = 0x5A5A5A5A;
     wchar_t line[16];
     for (size_t i = 0; i < 16; ++i) line[i] = canary;
+    /* Known to the compiler only at run time: a fortified build checks it
+       in __fgetws_chk. */
+    volatile int room = 16;
     errno = 0;
-    const wchar_t *got = fgetws(line, 16, stream);
+    const wchar_t *got = fgetws(line, room, stream);
     printf("fgetws:");
     if (got == NULL) {
         printf(" null");
@@ -76,7 +79,16 @@ static void fgetws_row(FILE *stream) {
     printf("\n");
 }
 
-/* The bytes of the file written, read back through a stream of their own. */
+/* The bytes of the file a wide call wrote, read back through a stream of
+   their own. */
+static void show_written(const char *path) {
+    FILE *stream = fopen(path, "r");
+    printf(" bytes");
+    for (int c; (c = getc(stream)) != EOF;) printf(" %02X", (unsigned)c);
+    printf("\n");
+    fclose(stream);
+}
+
 static void fputwc_row(const char *path) {
     FILE *stream = fopen(path, "w");
     errno = 0;
@@ -84,11 +96,17 @@ static void fputwc_row(const char *path) {
     printf("fputwc D800: %X", (unsigned)r);
     show_error();
     fclose(stream);
-    stream = fopen(path, "r");
-    printf(" bytes");
-    for (int c; (c = getc(stream)) != EOF;) printf(" %02X", (unsigned)c);
-    printf("\n");
+    show_written(path);
+}
+
+static void fwprintf_row(const char *path) {
+    FILE *stream = fopen(path, "w");
+    errno = 0;
+    const int r = fwprintf(stream, L"%lc|%ls", (wint_t)0xD800, L"\x0E01");
+    printf("fwprintf D800 E01: %d", r);
+    show_error();
     fclose(stream);
+    show_written(path);
 }
 
 static void popen_row(void) {
@@ -150,6 +168,7 @@ int main(int argc, char **argv) {
     fgetws_row(stream);
     fclose(stream);
     fputwc_row(path);
+    fwprintf_row(path);
     popen_row();
     null_output_row();
     owed_half_row();
