@@ -8,17 +8,10 @@
 
 namespace charmap::preload {
 
-wint_t read_character(FILE *stream) {
+// errno tells an invalid sequence (EILSEQ) from the end of the stream
+// (untouched); a call that sets nothing leaves it as it was.
+wint_t read_character_refilling(FILE *stream) {
     const ByteAccess bytes(stream);
-    // With its first byte in the buffer a read cannot meet the end of the
-    // stream before a character: WEOF is an invalid sequence. Otherwise
-    // errno tells one (EILSEQ) from the end of the stream (untouched), and a
-    // call that sets nothing leaves it as it was.
-    if (stream->_IO_read_ptr < stream->_IO_read_end) {
-        const wint wc = module().fgetwc_locked(stream);
-        if (wc == kWeof) stream->_flags |= _IO_ERR_SEEN;
-        return static_cast<wint_t>(wc);
-    }
     const int before = errno;
     errno = 0;
     const wint wc = module().fgetwc_locked(stream);

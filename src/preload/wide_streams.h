@@ -83,10 +83,23 @@ private:
     FILE *stream_;
 };
 
+// What read_character does when the stream's buffer is empty, where the
+// read may meet the end of the stream.
+wint_t read_character_refilling(FILE *stream);
+
 // One character read with the module's stream decoder (which pushes the
 // byte that ended an invalid sequence back itself); an invalid sequence
-// also sets the stream's error flag, as the platform's decoder does.
-wint_t read_character(FILE *stream);
+// also sets the stream's error flag, as the platform's decoder does. With
+// its first byte in the buffer a read cannot meet the end of the stream
+// before a character, so WEOF is an invalid sequence.
+inline wint_t read_character(FILE *stream) {
+    if (stream->_IO_read_ptr >= stream->_IO_read_end) [[unlikely]]
+        return read_character_refilling(stream);
+    const ByteAccess bytes(stream);
+    const wint wc = module().fgetwc_locked(stream);
+    if (wc == kWeof) stream->_flags |= _IO_ERR_SEEN;
+    return static_cast<wint_t>(wc);
+}
 
 // Reads characters into `ws` up to and including a newline, at most `most`,
 // stopping early at the end of the stream or at an invalid sequence; answers
