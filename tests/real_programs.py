@@ -395,8 +395,8 @@ def main():
     parser.add_argument("--programs", help="the test programs built in this tree, for the "
                                            "groups cpp and siblings")
     parser.add_argument("--fortified-entries", action="store_true",
-                        help="the fortified build calls the fortified entries (its compiler "
-                             "fortifies the wide string converters)")
+                        help="the fortified builds call the fortified entries (their compiler "
+                             "fortifies the wide string converters, fgetws and fwprintf)")
     parser.add_argument("--group", required=True,
                         choices=sorted(CASES) + ["fallback", "tool_run"])
     args = parser.parse_args()
@@ -420,7 +420,7 @@ def main():
             ok = check_tool_run(os.path.abspath(args.tool), preload, places)
         else:
             ok = all([check_case(case, preload, places) for case in CASES[args.group]])
-            if args.group == "siblings" and args.fortified_entries or args.group == "wide_stdio":
+            if args.group in FORTIFIED_ENTRIES and args.fortified_entries:
                 ok = check_fortified(places, args.group) and ok
     return 0 if ok else 1
 

@@ -28,12 +28,12 @@ namespace charmap::testing {
 namespace {
 
 // Text the module reads otherwise than the platform: overlong forms,
-// surrogates, five- and six-byte forms and a cut sequence, with Thai and
+// surrogates, five- and six-byte forms and a cut sequence (E0 B8 before A), with Thai and
 // ASCII; no invalid lead, which would stay the next byte for ever.
 std::string module_text() {
     static const char *const pieces[] = {
         "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2", " plain ", "\xc0\x80", "\xed\xa0\x80",
-        "\xf8\x88\x80\x80\x80", "\xfd\xbf\xbf\xbf\xbf\xbf", "\xe0\xb8" "A", "\xf0\x9f\x98\x80", "\n",
+        "\xf8\x88\x80\x80\x80", "\xfd\xbf\xbf\xbf\xbf\xbf", "\xe0\xb8\x41", "\xf0\x9f\x98\x80", "\n",
     };
     std::string text;
     for (int round = 0; round < 400; ++round)

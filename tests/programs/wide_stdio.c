@@ -23,7 +23,8 @@
 static const char kOverlongLine[] = "a\xc0\x80" "b\n";
 
 static void show_error(void) {
-    printf(errno == EILSEQ ? "/EILSEQ" : errno != 0 ? "/errno %d" : "", errno);
+    if (errno == EILSEQ) printf("/EILSEQ");
+    else if (errno != 0) printf("/errno %d", errno);
 }
 
 /* Every character of the stream until WEOF, in hex; how WEOF came. */
