@@ -82,14 +82,7 @@ const Between kBetween[] = {
     {"c16rtomb D800, holding it", [](mbstate_t *st) { char b[8]; return answered(::c16rtomb(b, 0xD800, st), b, 8); }, false},
 };
 
-class PreloadOwedHalf : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SKIP_WITHOUT_THAI_LOCALE();
-        ASSERT_NE(::setlocale(LC_ALL, kThaiLocale), nullptr);
-    }
-    void TearDown() override { ::setlocale(LC_ALL, "C"); }
-};
+using PreloadOwedHalf = ThaiLocaleTest;
 
 TEST_F(PreloadOwedHalf, OutlivesEveryOtherCallButThoseThatResetOrKeepUnits) {
     for (const Between &between : kBetween) {

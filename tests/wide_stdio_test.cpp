@@ -264,14 +264,7 @@ wint_t module_fgetwc(FILE *stream) {
     return static_cast<wint_t>(wc);
 }
 
-class WideStdio : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SKIP_WITHOUT_THAI_LOCALE();
-        ASSERT_NE(::setlocale(LC_ALL, kThaiLocale), nullptr);
-    }
-    void TearDown() override { ::setlocale(LC_ALL, "C"); }
-};
+using WideStdio = ThaiLocaleTest;
 
 struct Reader {
     const char *name;
