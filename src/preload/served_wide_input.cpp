@@ -28,11 +28,15 @@ template <bool kLocking>
 wint_t serve_fgetwc(FILE *stream) {
     return on_stream(
         stream, kLocking, [&] { return read_character(stream); },
-        [&] { return kLocking ? CHARMAP_PLATFORM(fgetwc)(stream) : CHARMAP_PLATFORM(fgetwc_unlocked)(stream); });
+        [&] {
+            return kLocking ? CHARMAP_PLATFORM(fgetwc)(stream)
+                            : CHARMAP_PLATFORM(fgetwc_unlocked)(stream);
+        });
 }
 
-// The platform's fgetws on a stream bound to the module: a line of at most
-// `most` characters, the terminator after them; null when nothing was read
+// fgetws on a stream bound to the module, answering as the platform's: a
+// line of at most `most` characters, the terminator after them; null when
+// nothing was read
 // or when the call met an error of its own (a read error other than EAGAIN,
 // an invalid sequence), the stream's earlier error flag kept. `size` is the
 // room the fortified entry knows of: a line that leaves none for the
@@ -72,7 +76,9 @@ wchar_t *serve_fgetws_chk(wchar_t *ws, size_t size, int n, FILE *stream) {
     if (n <= 0) return nullptr;
     return on_stream(
         stream, kLocking,
-        [&] { return read_line_into(ws, std::min(static_cast<size_t>(n) - 1, size), size, stream); },
+        [&] {
+            return read_line_into(ws, std::min(static_cast<size_t>(n) - 1, size), size, stream);
+        },
         [&] {
             return kLocking ? CHARMAP_PLATFORM(__fgetws_chk)(ws, size, n, stream)
                             : CHARMAP_PLATFORM(__fgetws_unlocked_chk)(ws, size, n, stream);

@@ -29,7 +29,8 @@ namespace {
 template <bool kLocking>
 wint_t serve_fputwc(wchar_t wc, FILE *stream) {
     return on_stream(
-        stream, kLocking, [&] { return write_wide(stream, &wc, 1) ? static_cast<wint_t>(wc) : WEOF; },
+        stream, kLocking,
+        [&] { return write_wide(stream, &wc, 1) ? static_cast<wint_t>(wc) : WEOF; },
         [&] {
             return kLocking ? CHARMAP_PLATFORM(fputwc)(wc, stream)
                             : CHARMAP_PLATFORM(fputwc_unlocked)(wc, stream);
@@ -86,7 +87,9 @@ int print(FILE *stream, int flag, const wchar_t *format, va_list ap) {
         [&] {
             const FormattedText text(flag, format, ap);
             const int count = text.count();
-            return count >= 0 && write_wide(stream, text.text(), static_cast<size_t>(count)) ? count : -1;
+            const bool written =
+                count >= 0 && write_wide(stream, text.text(), static_cast<size_t>(count));
+            return written ? count : -1;
         },
         [&] { return CHARMAP_PLATFORM(__vfwprintf_chk)(stream, flag, format, ap); });
 }
@@ -104,7 +107,9 @@ CHARMAP_SERVED wint_t putwc_unlocked(wchar_t wc, FILE *stream) {
 }
 CHARMAP_SERVED wint_t putwchar_unlocked(wchar_t wc) { return serve_fputwc<false>(wc, stdout); }
 
-CHARMAP_SERVED int fputws(const wchar_t *ws, FILE *stream) { return serve_fputws<true>(ws, stream); }
+CHARMAP_SERVED int fputws(const wchar_t *ws, FILE *stream) {
+    return serve_fputws<true>(ws, stream);
+}
 CHARMAP_SERVED int fputws_unlocked(const wchar_t *ws, FILE *stream) {
     return serve_fputws<false>(ws, stream);
 }
@@ -113,7 +118,9 @@ CHARMAP_SERVED int vfwprintf(FILE *stream, const wchar_t *format, va_list ap) {
     return print(stream, 0, format, ap);
 }
 
-CHARMAP_SERVED int vwprintf(const wchar_t *format, va_list ap) { return print(stdout, 0, format, ap); }
+CHARMAP_SERVED int vwprintf(const wchar_t *format, va_list ap) {
+    return print(stdout, 0, format, ap);
+}
 
 CHARMAP_SERVED int __vfwprintf_chk(FILE *stream, int flag, const wchar_t *format, va_list ap) {
     return print(stream, flag, format, ap);

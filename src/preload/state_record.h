@@ -42,7 +42,9 @@ constexpr int kRecordOwedHalf = 6;  // and 7: a low surrogate owed, high byte fi
 static_assert(kRecordPendingBytes + kModulePendingLimit == kRecordHeldKind);
 static_assert(kRecordUnits + held::kMostUnitBytes == kRecordHeldKind);
 
-inline bool owes_low_surrogate(const unsigned char *r) { return (r[kRecordOwedHalf] & 0xFC) == 0xDC; }
+inline bool owes_low_surrogate(const unsigned char *r) {
+    return (r[kRecordOwedHalf] & 0xFC) == 0xDC;
+}
 
 inline void widen(const mbstate_t &record, charmap_mbstate_t *state) {
     unsigned char r[sizeof record];

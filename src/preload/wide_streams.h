@@ -53,10 +53,11 @@ inline bool bound_to_module(FILE *stream) {
     return true;
 }
 
-// Whether a call takes the stream's lock, as the platform's functions take
-// it: not for a stream whose caller does the locking (__fsetlocking), and
-// not while the process runs one thread, since no other can start before
-// the call returns.
+// Whether a call takes the stream's lock: not for a stream whose caller
+// does the locking (__fsetlocking), as with the platform's functions, and
+// not while the process runs one thread, as with its getc and putc (its
+// fgetwc takes it then too): no other thread can start before the call
+// returns.
 inline bool takes_lock(const FILE *stream) {
     return !__libc_single_threaded && (stream->_flags & _IO_USER_LOCK) == 0;
 }
@@ -65,7 +66,8 @@ inline bool takes_lock(const FILE *stream) {
 // other, under the stream's lock when `locking` (the _unlocked functions'
 // callers hold it themselves).
 template <typename ModuleCall, typename PlatformCall>
-[[gnu::always_inline]] inline auto on_stream(FILE *stream, bool locking, ModuleCall module_call, PlatformCall platform_call) {
+[[gnu::always_inline]] inline auto on_stream(FILE *stream, bool locking, ModuleCall module_call,
+                                             PlatformCall platform_call) {
     const StreamLock lock(stream, locking && takes_lock(stream));
     return bound_to_module(stream) ? module_call() : platform_call();
 }
