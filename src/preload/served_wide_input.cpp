@@ -36,11 +36,10 @@ wint_t serve_fgetwc(FILE *stream) {
 
 // fgetws on a stream bound to the module, answering as the platform's: a
 // line of at most `most` characters, the terminator after them; null when
-// nothing was read
-// or when the call met an error of its own (a read error other than EAGAIN,
-// an invalid sequence), the stream's earlier error flag kept. `size` is the
-// room the fortified entry knows of: a line that leaves none for the
-// terminator stops the program.
+// nothing was read or when the call met an error of its own (a read error
+// other than EAGAIN, an invalid sequence), the stream's earlier error flag
+// kept. `size` is the room the fortified entry knows of: a line that leaves
+// none for the terminator stops the program.
 wchar_t *read_line_into(wchar_t *ws, size_t most, size_t size, FILE *stream) {
     const int earlier_error = stream->_flags & _IO_ERR_SEEN;
     stream->_flags &= ~_IO_ERR_SEEN;
