@@ -66,12 +66,32 @@ private:
     std::string path_;
 };
 
+// Counts the switches of the global locale; a reader or writer waits for
+// the next one every kCharactersBetweenSwitches characters, so that the
+// switching falls among its calls however the threads are scheduled.
+class Switches {
+public:
+    static constexpr size_t kCharactersBetweenSwitches = 256;
+
+    void count() { switches_.fetch_add(1); }
+    int total() const { return switches_.load(); }
+    void wait_after(size_t characters) const {
+        if (characters % kCharactersBetweenSwitches != 0) return;
+        const int seen = switches_.load();
+        while (switches_.load() == seen) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> switches_{0};
+};
+
 // Every value fgetwc gave, -1 for an invalid sequence, to the end. The
 // texts hold no invalid lead, so two failures in a row end the reading too:
 // a decoder that is stuck.
-std::vector<long> read_to_end(FILE *stream, wint_t (*read)(FILE *)) {
+std::vector<long> read_to_end(FILE *stream, wint_t (*read)(FILE *), const Switches *switches = nullptr) {
     std::vector<long> values;
     for (;;) {
+        if (switches != nullptr) switches->wait_after(values.size());
         errno = 0;
         const wint_t wc = read(stream);
         if (wc != WEOF) {
@@ -134,6 +154,7 @@ TEST(PreloadThreads, ThreadsReadTheirOwnStreamsWhileTheGlobalLocaleSwitches) {
     std::vector<std::string> written(kThreads);
     std::latch oriented(kThreads + 1);
     std::atomic<int> running{kThreads};
+    Switches switches;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -150,10 +171,13 @@ TEST(PreloadThreads, ThreadsReadTheirOwnStreamsWhileTheGlobalLocaleSwitches) {
             ::fwide(stream, 1);  // bound now, before the switching starts
             oriented.arrive_and_wait();
             if (role == Reader::kWriter) {
-                for (const wchar_t wc : values) ::fputwc(wc, stream);
+                for (size_t i = 0; i < values.size(); ++i) {
+                    switches.wait_after(i);
+                    ::fputwc(values[i], stream);
+                }
                 written[static_cast<size_t>(t)] = written_into(stream);
             } else {
-                reads[static_cast<size_t>(t)] = read_to_end(stream, ::fgetwc);
+                reads[static_cast<size_t>(t)] = read_to_end(stream, ::fgetwc, &switches);
             }
             if (role == Reader::kModuleFromPipe) pclose(stream);
             else fclose(stream);
@@ -162,17 +186,16 @@ TEST(PreloadThreads, ThreadsReadTheirOwnStreamsWhileTheGlobalLocaleSwitches) {
         });
     }
     oriented.arrive_and_wait();
-    int switches = 0;
     while (running.load() > 0) {
-        ::setlocale(LC_ALL, switches % 2 == 0 ? "C.UTF-8" : kThaiLocale);
-        ++switches;
+        ::setlocale(LC_ALL, switches.total() % 2 == 0 ? "C.UTF-8" : kThaiLocale);
+        switches.count();
     }
     for (auto &thread : threads) thread.join();
     ::setlocale(LC_ALL, "C");
     ::freelocale(utf8);
 
-    EXPECT_GT(switches, 1);
-    RecordProperty("locale_switches", switches);
+    EXPECT_GE(static_cast<size_t>(switches.total()), module_reads.size() / Switches::kCharactersBetweenSwitches);
+    RecordProperty("locale_switches", switches.total());
     for (int t = 0; t < kThreads; ++t) {
         const Reader role = role_of(t);
         SCOPED_TRACE("thread " + std::to_string(t));
