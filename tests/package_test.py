@@ -183,13 +183,14 @@ def check_packages(debs, version, scratch):
     # newer, never for this very build.
     if "libthcharmap-host1" in debs:
         shlibs = output(["dpkg-deb", "--info", debs["libthcharmap-host1"], "shlibs"]).strip()
-        if shlibs != f"libthcharmap-host 1 libthcharmap-host1 (>= {upstream})":
-            problems.append(f"the shlibs file says {shlibs!r}")
         symbols = subprocess.run(["dpkg-deb", "--info", debs["libthcharmap-host1"], "symbols"],
                                  capture_output=True, text=True).stdout
-        if "(= " in symbols:
+        if shlibs != f"libthcharmap-host 1 libthcharmap-host1 (>= {upstream})":
+            problems.append(f"the shlibs file says {shlibs!r}")
+        elif "(= " in symbols:
             problems.append("the symbols file pins an exact version")
-        print(f"ok: shlibs: {shlibs}")
+        else:
+            print(f"ok: shlibs: {shlibs}")
     return problems
 
 
