@@ -216,13 +216,14 @@ def check_running(root, version, installed):
     tool = root / "usr" / "bin" / "thcharmap"
 
     command, shown = readme_example()
-    example = subprocess.run(command.replace("build/release/src/tool/thcharmap", str(tool)),
-                             shell=True, cwd=ROOT, env=env, capture_output=True, timeout=60)
+    command = command.replace("build/release/src/tool/thcharmap", str(tool))
+    example = subprocess.run(command, shell=True, cwd=ROOT, env=env, capture_output=True,
+                             timeout=60)
     if (example.returncode, example.stdout.decode(), example.stderr) != (0, shown, b""):
-        problems.append(f"{command}: gave {example.returncode}, {example.stdout!r}, "
-                        f"{example.stderr!r}")
+        problems.append(f"the README's example {command}: gave {example.returncode}, "
+                        f"{example.stdout!r}, {example.stderr!r}")
     else:
-        print(f"ok: {command}\n{shown}")
+        print(f"ok: the README's example, {command}:\n{shown}")
 
     # C0 80 is one character to the module, which the preload library
     # beside it serves to wc: four characters, not three.
