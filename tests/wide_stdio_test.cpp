@@ -309,6 +309,7 @@ TEST_F(WideStdio, EveryReaderDecodesRandomTextAsTheModuleFromAFileAndFromPipes) 
         const Transcript expected = reader.module(reference);
         fclose(reference);
         ASSERT_GE(characters_in(expected), kRandomCharacters);
+        RecordProperty(std::string(reader.name) + "_characters", static_cast<int>(characters_in(expected)));
 
         FILE *stream = file.open();
         const Transcript from_file = reader.served(stream);
