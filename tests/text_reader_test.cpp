@@ -101,7 +101,7 @@ struct Reading {
 Reading invalid_sequences(const std::string &path, size_t block, bool fast) {
     Reading reading;
     auto input = thcharmap::Input::open(path);
-    TextReader reader(module(), *input, block, true);
+    TextReader reader(module(), *input, block, nullptr);
     for (Char c;;) {
         if (fast && reader.skip_valid()) continue;
         if (!reader.next(&c)) break;
@@ -115,14 +115,16 @@ Reading invalid_sequences(const std::string &path, size_t block, bool fast) {
 Reading line_widths(const std::string &path, size_t block, bool fast) {
     Reading reading;
     auto input = thcharmap::Input::open(path);
-    TextReader reader(module(), *input, block);
+    thcharmap::Widths widths(module(), {thcharmap::WidthTable::locale});
+    TextReader reader(module(), *input, block, &widths);
     long long width = 0;
     std::string line, problem;
     for (Char c;;) {
-        if (Run run; fast && reader.next_run(&run)) {
+        if (Run run; fast && reader.run_ahead(&run)) {
             reading.fast_bytes += run.bytes.size();
             line += run.bytes;
             if (problem.empty()) width += run.width;
+            reader.take_run();
             continue;
         }
         if (!reader.next(&c)) break;
@@ -138,8 +140,8 @@ Reading line_widths(const std::string &path, size_t block, bool fast) {
         if (!problem.empty()) continue;
         if (c.is(L'\t'))
             width += 8 - width % 8;
-        else if (c.kind == Char::Kind::character && c.width >= 0)
-            width += c.width;
+        else if (c.kind == Char::Kind::character && c.info.width >= 0)
+            width += c.info.width;
         else
             problem = where(c);
     }

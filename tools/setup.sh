@@ -7,11 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What the build, the tests and the benchmarks use, by Debian package name:
-# libthai's word breaker (wrap) found through pkg-config, mandoc to lint the
-# manual page, dpkg-dev (dpkg-shlibdeps) for the Debian package, and for the
-# benchmarks musl's C library, valgrind and hyperfine.
-packages=(cmake ninja-build g++ python3 pkg-config libthai-dev libgtest-dev libbenchmark-dev
-          mandoc dpkg-dev musl-dev valgrind hyperfine)
+# libthai's word breaker (wrap) and ICU's Unicode data (the tool's terminal
+# widths, grapheme clusters and line-breaking classes) found through
+# pkg-config, mandoc to lint the manual page, dpkg-dev (dpkg-shlibdeps) for
+# the Debian package, and for the benchmarks musl's C library, valgrind and
+# hyperfine.
+packages=(cmake ninja-build g++ python3 pkg-config libthai-dev libicu-dev libgtest-dev
+          libbenchmark-dev mandoc dpkg-dev musl-dev valgrind hyperfine)
 
 missing=()
 for package in "${packages[@]}"; do

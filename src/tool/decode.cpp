@@ -144,14 +144,11 @@ bool decode_input(charmap::Module &module, Input &input) {
 }  // namespace
 
 int run_decode(charmap::Module &module, const Operands &files) {
-    bool found_invalid = false;
-    for (const std::string &operand : inputs_or_stdin(files)) {
-        auto input = Input::open(operand);
+    return for_each_input(files, [&](Input &input) {
         // Offsets start again in each input, so several are told apart.
-        if (files.size() > 1) write_out(input->name() + ":\n");
-        if (decode_input(module, *input)) found_invalid = true;
-    }
-    return found_invalid ? kExitFound : kExitOk;
+        if (files.size() > 1) write_out(input.name() + ":\n");
+        return decode_input(module, input) ? kExitFound : kExitOk;
+    });
 }
 
 }  // namespace thcharmap

@@ -105,10 +105,11 @@ class WidthTest(ToolTest):
                  out="4\tสวัสดี\n3\tครับ\n".encode()),
             Case("width_empty", ["width", "empty.txt"], out=b""),
             Case("width_empty_max", ["width", "--max", "empty.txt"], out=b"0\n"),
-            # Lines without a width say so, and which character or bytes.
-            Case("width_invalid", ["width", "invalid.bin"], status=1),
-            Case("width_invalid_max", ["width", "--max", "invalid.bin"], status=1, err=None,
-                 out=b"12\n"),
+            # Lines without a width say so, and which character or bytes; in
+            # the module's widths the six-byte private-use value has one.
+            Case("width_invalid", ["width", "--widths", "locale", "invalid.bin"], status=1),
+            Case("width_invalid_max", ["width", "--max", "--widths=locale", "invalid.bin"],
+                 status=1, err=None, out=b"12\n"),
             Case("width_stdin", ["width"], stdin="thai_fruit.txt", out=WIDTH_THAI),
             Case("width_dash_twice", ["width", "-", "empty.txt", "-"], stdin="no_final_newline.txt",
                  out="4\tสวัสดี\n3\tครับ\n".encode()),
@@ -137,7 +138,8 @@ class FitTest(ToolTest):
                  out="สวัส\nครั\u0e1a".encode()),
             Case("fit_empty", ["fit", "4", "empty.txt"], out=b""),
             # What cannot be shown becomes U+FFFD, reported.
-            Case("fit_invalid", ["fit", "6", "invalid.bin"], status=1, err=None),
+            Case("fit_invalid", ["fit", "6", "--widths", "locale", "invalid.bin"], status=1,
+                 err=None),
         ])
 
     def test_every_line_takes_exactly_the_columns(self):
@@ -438,9 +440,10 @@ class WrapTest(ToolTest):
                                        columns // 2)
 
     def test_every_width_keeps_the_text(self):
+        # From 3 columns on, no Thai syllable of these is wider than the line.
         for fixture in ["thai_paragraph.txt", "mixed_wrap.txt"]:
             text = (FIXTURES / fixture).read_text()
-            for columns in range(2, 41):
+            for columns in range(3, 41):
                 with self.subTest(fixture=fixture, columns=columns):
                     result = run_tool(["wrap", str(columns), fixture])
                     self.assertEqual((result.stderr, result.returncode), (b"", 0))
@@ -749,7 +752,8 @@ class ManualTest(unittest.TestCase):
     def test_every_command_and_option_of_the_help(self):
         commands = [line.split()[0] for line in self.help["Commands"]
                     if line.startswith("  ") and not line.startswith("   ")]
-        self.assertEqual(commands, ["width", "fit", "wrap", "decode", "encode", "check", "run"])
+        self.assertEqual(commands, ["width", "fit", "wrap", "decode", "encode", "check", "run",
+                                    "help"])
         described = [line.split()[0] for line in self.manual_section("COMMANDS").splitlines()
                      if re.match(r"^ {7}\S", line)]
         self.assertEqual(described, commands)
