@@ -26,6 +26,8 @@ bool is_leading_vowel(const Char &c) {
     return c.kind == Char::Kind::character && c.wc >= 0x0E40 && c.wc <= 0x0E44;
 }
 
+bool is_thai(const Char &c) { return c.kind == Char::Kind::character && in_thai_block(c.wc); }
+
 // A zero-width character joins the one before, but for those that mark a
 // place to break or not to break, which stand alone.
 bool is_mark(const Char &c) {
@@ -36,10 +38,7 @@ bool is_mark(const Char &c) {
 
 }  // namespace
 
-bool Cluster::is_thai() const {
-    const Char &c = first();
-    return c.kind == Char::Kind::character && c.wc >= 0x0E00 && c.wc <= 0x0E7F;
-}
+bool Cluster::is_thai() const { return thcharmap::is_thai(first()); }
 
 class Graphemes {
 public:
@@ -104,7 +103,14 @@ bool ClusterReader::follows_grapheme_rules(const Char &c) const {
 }
 
 bool ClusterReader::run_ahead(Run *out) {
-    return !have_ahead_ && ready_.empty() && reader_.run_ahead(out);
+    return unread_.empty() && ready_.empty() && reader_.run_ahead(out);
+}
+
+bool ClusterReader::read(Char *out) {
+    if (unread_.empty()) return reader_.next(out);
+    *out = unread_.front();
+    unread_.pop_front();
+    return true;
 }
 
 bool ClusterReader::next(Cluster *out) {
@@ -114,33 +120,31 @@ bool ClusterReader::next(Cluster *out) {
         return true;
     }
     out->chars.clear();
-    Char c;
-    if (have_ahead_) {
-        c = ahead_;
-        have_ahead_ = false;
-    } else if (!reader_.next(&c)) {
-        return false;
-    }
+    Char c, ahead;
+    if (!read(&c)) return false;
     out->chars.push_back(c);
     if (c.kind == Char::Kind::line_end) {
         out->width = 0;
         return true;
     }
     if (follows_grapheme_rules(c)) return gather_by_grapheme_rules(out);
-    while (reader_.next(&ahead_)) {
-        if (follows_grapheme_rules(ahead_)) {
-            have_ahead_ = true;
+    while (read(&ahead)) {
+        if (follows_grapheme_rules(ahead)) {
+            unread_.push_front(ahead);
             return gather_by_grapheme_rules(out);
         }
-        // A TAB stands alone.
-        const bool joins = ahead_.kind != Char::Kind::line_end && !ahead_.is(L'\t') &&
+        // A TAB stands alone. With the grapheme rules, a zero-width
+        // character that they leave to this rule (a control or format
+        // character) stands alone too, but for Thai marks.
+        const bool mark = is_mark(ahead) && (graphemes_ == nullptr || is_thai(ahead));
+        const bool joins = ahead.kind != Char::Kind::line_end && !ahead.is(L'\t') &&
                            !c.is(L'\t') && out->chars.size() < kLongestCluster &&
-                           (is_leading_vowel(out->chars.back()) || is_mark(ahead_));
+                           (is_leading_vowel(out->chars.back()) || mark);
         if (!joins) {
-            have_ahead_ = true;
+            unread_.push_front(ahead);
             break;
         }
-        out->chars.push_back(ahead_);
+        out->chars.push_back(ahead);
     }
     measure(out);
     return true;
@@ -151,29 +155,37 @@ bool ClusterReader::gather_by_grapheme_rules(Cluster *out) {
     // that follows the rules may join) to the first character after which
     // the rules begin a new cluster, or a line end or invalid sequence.
     stretch_.assign(out->chars.begin(), out->chars.end());
-    if (have_ahead_) {
-        stretch_.push_back(ahead_);
-        have_ahead_ = false;
-    }
     std::vector<bool> starts;
-    while (stretch_.size() < kLongestStretch && reader_.next(&ahead_)) {
-        if (ahead_.kind != Char::Kind::character) {
-            have_ahead_ = true;
+    bool whole = false;
+    for (Char c; !whole && stretch_.size() < kLongestStretch && read(&c);) {
+        if (c.kind != Char::Kind::character) {
+            unread_.push_front(c);
+            whole = true;
             break;
         }
-        stretch_.push_back(ahead_);
-        if (follows_grapheme_rules(ahead_)) continue;
+        stretch_.push_back(c);
+        if (follows_grapheme_rules(c)) continue;
         // One that the simple rule takes: where the rules part it from
         // what comes before, the stretch ends before it.
         graphemes_->find(stretch_, &starts);
         if (starts.back()) {
             stretch_.pop_back();
-            have_ahead_ = true;
-            break;
+            unread_.push_front(c);
+            whole = true;
         }
     }
     graphemes_->find(stretch_, &starts);
-    for (size_t k = 0; k < stretch_.size(); ++k) {
+    // A stretch cut at its longest leaves its last cluster, which may go on,
+    // to the next.
+    size_t end = stretch_.size();
+    if (!whole && stretch_.size() == kLongestStretch) {
+        size_t last = end - 1;
+        while (last > 0 && !starts[last]) --last;
+        if (last > 0) end = last;
+        unread_.insert(unread_.begin(), stretch_.begin() + static_cast<std::ptrdiff_t>(end),
+                       stretch_.end());
+    }
+    for (size_t k = 0; k < end; ++k) {
         // A leading vowel stays with what follows it; a cluster stays short.
         const bool begins = k == 0 || (starts[k] && !is_leading_vowel(stretch_[k - 1])) ||
                             ready_.back().chars.size() == kLongestCluster;

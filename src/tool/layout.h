@@ -77,6 +77,8 @@ public:
     void take_run() { reader_.take_run(); }
 
 private:
+    // The next character: one put back into unread_, else the reader's.
+    bool read(Char *out);
     bool follows_grapheme_rules(const Char &c) const;
     // Gathers, after the characters of `out`, the characters around one that
     // follows the grapheme rules, and hands out the first cluster they make.
@@ -87,8 +89,7 @@ private:
     Widths &widths_;
     const int replacement_width_;
     std::unique_ptr<Graphemes> graphemes_;  // with terminal widths
-    Char ahead_{};
-    bool have_ahead_ = false;
+    std::deque<Char> unread_;    // read ahead, and put back
     std::deque<Cluster> ready_;  // made by the grapheme rules, not yet handed out
     std::vector<Char> stretch_;
 };

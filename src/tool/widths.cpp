@@ -12,8 +12,6 @@ namespace {
 constexpr wchar_t kLargestUnicode = 0x10FFFF;
 constexpr wchar_t kSoftHyphen = 0x00AD;
 
-bool is_thai(wchar_t wc) { return wc >= 0x0E00 && wc <= 0x0E7F; }
-
 // A terminal's width of a code point, as the C library of this platform and
 // the terminals that follow Unicode's data give it: nothing for controls,
 // surrogates and code points not assigned; no column for the marks that
@@ -55,7 +53,7 @@ BreakClass break_class(UChar32 c) {
     if (c == 0x0E46 || c == 0x0E2F) return BreakClass::closing;
     const int category = u_charType(c);
     switch (u_getIntPropertyValue(c, UCHAR_LINE_BREAK)) {
-    case U_LB_COMPLEX_CONTEXT: return is_thai(c) ? BreakClass::thai : BreakClass::other;
+    case U_LB_COMPLEX_CONTEXT: return in_thai_block(c) ? BreakClass::thai : BreakClass::other;
     case U_LB_NUMERIC: return BreakClass::number;
     case U_LB_INFIX_NUMERIC: return BreakClass::infix;
     case U_LB_OPEN_PUNCTUATION:
@@ -84,6 +82,7 @@ BreakClass break_class(UChar32 c) {
     case U_LB_GLUE:
     case U_LB_WORD_JOINER: return BreakClass::glue;
     case U_LB_ZWSPACE: return BreakClass::zero_width_space;
+    case U_LB_BREAK_SYMBOLS: return BreakClass::solidus;
     default: return BreakClass::other;
     }
 }
@@ -91,7 +90,7 @@ BreakClass break_class(UChar32 c) {
 // Whether ICU's grapheme rules may join `c` to a neighbour in a way the
 // simple rule (a character with the zero-width marks after it) does not.
 bool needs_grapheme_rules(UChar32 c) {
-    if (c < 0x80 || is_thai(c)) return false;
+    if (c < 0x80 || in_thai_block(c)) return false;
     if (u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) return true;
     switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
     case U_GCB_OTHER:

@@ -15,6 +15,9 @@ namespace thcharmap {
 
 enum class WidthTable { terminal, locale };
 
+// U+0E00..U+0E7F
+inline bool in_thai_block(wchar_t wc) { return wc >= 0x0E00 && wc <= 0x0E7F; }
+
 struct WidthChoice {
     WidthTable table = WidthTable::terminal;
     // Terminal widths: the East Asian "ambiguous" characters (curly quotes,
@@ -36,6 +39,7 @@ enum class BreakClass : uint8_t {
     ideograph,         // CJK, kana, Hangul syllables, emoji: a break on either side
     glue,              // no-break space, word joiner: no break on either side
     zero_width_space,  // U+200B: a break after
+    solidus,           // /: no break before it but at blanks (paths, and/or)
 };
 
 struct CharInfo {

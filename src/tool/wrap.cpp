@@ -57,8 +57,6 @@ bool is_following_vowel(wchar_t wc) {
     return wc == 0x0E30 || wc == 0x0E32 || wc == 0x0E33 || wc == 0x0E45;
 }
 
-bool is_thai_letter(wchar_t wc) { return wc >= 0x0E00 && wc <= 0x0E7F; }
-
 bool ends_address_part(wchar_t wc) {
     return wc < 0x80 && std::string_view("/.@-?&=").find(static_cast<char>(wc)) !=
                             std::string_view::npos;
@@ -118,14 +116,14 @@ PairBreak pair_break(const Piece &a, const Piece &b) {
     case C::infix:
     case C::glue:
     case C::zero_width_space:
-    case C::hyphen: return PairBreak::no;
+    case C::hyphen:
+    case C::solidus: return PairBreak::no;
     default: break;
     }
     if (a.kind == C::opening || a.kind == C::glue) return PairBreak::no;
     if (a.kind == C::zero_width_space) return PairBreak::yes;
-    // A minus sign stays with its number.
-    if (a.kind == C::hyphen) return a.last == L'-' && b.kind == C::number ? PairBreak::no
-                                                                           : PairBreak::yes;
+    // A minus sign stays with its number, and a range with its ends.
+    if (a.kind == C::hyphen) return b.kind == C::number ? PairBreak::no : PairBreak::yes;
     if (a.kind == C::thai && b.kind == C::thai)
         return is_following_vowel(b.first) ? PairBreak::no : PairBreak::dictionary;
     if (a.kind == C::ideograph || b.kind == C::ideograph) return PairBreak::yes;
@@ -136,8 +134,8 @@ PairBreak pair_break(const Piece &a, const Piece &b) {
     // Not after ๆ or ฯ run on into Thai (ฯลฯ), nor inside an abbreviation
     // (ค.ศ.).
     if (b.kind == C::thai)
-        return a.kind == C::other || a.kind == C::number ||
-                       (a.kind == C::closing && !is_thai_letter(a.first))
+        return a.kind == C::other || a.kind == C::number || a.kind == C::solidus ||
+                       (a.kind == C::closing && !in_thai_block(a.first))
                    ? PairBreak::yes
                    : PairBreak::no;
     return PairBreak::no;
