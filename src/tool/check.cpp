@@ -14,9 +14,8 @@ namespace thcharmap {
 
 int run_check(charmap::Module &module, const Operands &files, const CheckOptions &options) {
     size_t found = 0;
-    bool stopped = false;
-    const int status = for_each_input(files, [&](Input &input) {
-        if (stopped) return kExitOk;
+    bool stopped = false;  // by -q or --max-errors: no further input is read
+    const auto check_input = [&](Input &input) {
         TextReader reader(module, input, options.block_size, nullptr);
         Reporter reporter(reader, 0);
         for (Char c;;) {
@@ -45,8 +44,8 @@ int run_check(charmap::Module &module, const Operands &files, const CheckOptions
             }
         }
         return found > 0 ? kExitFound : kExitOk;
-    });
-    return status;
+    };
+    return for_each_input(files, check_input, &stopped);
 }
 
 }  // namespace thcharmap

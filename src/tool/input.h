@@ -61,13 +61,16 @@ std::vector<std::string> inputs_or_stdin(const std::vector<std::string> &files);
 void report_failure(const Failure &failure);
 
 // Calls read(input) for each input of `files` in turn, which answers its exit
-// status. An input that cannot be opened, or whose reading fails (the
-// reader takes what was read as all there is), is reported and the others
-// are read all the same. Answers the worst status: 2 over 1 over 0.
+// status, until `*stop` (when given) is set. An input that cannot be
+// opened, or whose reading fails (the reader takes what was read as all
+// there is), is reported and the others are read all the same. Answers the
+// worst status: 2 over 1 over 0.
 template <typename Read>
-int for_each_input(const std::vector<std::string> &files, Read read) {
+int for_each_input(const std::vector<std::string> &files, Read read,
+                   const bool *stop = nullptr) {
     int worst = kExitOk;
     for (const std::string &operand : inputs_or_stdin(files)) {
+        if (stop != nullptr && *stop) break;
         try {
             const std::unique_ptr<Input> input = Input::open(operand);
             const int status = read(*input);

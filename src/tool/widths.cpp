@@ -49,8 +49,10 @@ int terminal_width(UChar32 c, bool ambiguous_wide) {
 
 BreakClass break_class(UChar32 c) {
     if (c == L' ' || c == L'\t') return BreakClass::blank;
-    // ๆ (repeat the word) and ฯ (abbreviation) belong to the word before.
+    // ๆ (repeat the word) and ฯ (abbreviation) belong to the word before;
+    // a hashtag's # and a name's @ to the word after.
     if (c == 0x0E46 || c == 0x0E2F) return BreakClass::closing;
+    if (c == L'#' || c == L'@') return BreakClass::opening;
     const int category = u_charType(c);
     switch (u_getIntPropertyValue(c, UCHAR_LINE_BREAK)) {
     case U_LB_COMPLEX_CONTEXT: return in_thai_block(c) ? BreakClass::thai : BreakClass::other;

@@ -53,6 +53,8 @@ constexpr size_t kMostBlanksAhead = 4096;
 // Pieces written out are dropped once there are this many.
 constexpr size_t kForgetAfter = 4096;
 
+constexpr wchar_t kThanthakhat = 0x0E4C;
+
 bool is_following_vowel(wchar_t wc) {
     return wc == 0x0E30 || wc == 0x0E32 || wc == 0x0E33 || wc == 0x0E45;
 }
@@ -141,10 +143,11 @@ PairBreak pair_break(const Piece &a, const Piece &b) {
     return PairBreak::no;
 }
 
-// Whether a line may start with `b`: never with a following vowel, nor with
-// what must follow the word before.
+// Whether a line may start with `b`: never with a following vowel or a
+// consonant silenced by the thanthakhat (which close the syllable before),
+// nor with what must follow the word before.
 bool may_start_line(const Piece &b) {
-    return !b.blank && b.width > 0 && !is_following_vowel(b.first) &&
+    return !b.blank && b.width > 0 && !is_following_vowel(b.first) && b.last != kThanthakhat &&
            b.kind != BreakClass::closing && b.kind != BreakClass::infix;
 }
 
