@@ -20,10 +20,15 @@ Fixtures:
   thai_paragraph.txt    Thai prose: words with no spaces between them
   mixed_wrap.txt        Thai with English words, numbers and brackets, a blank
                         line, a word longer than most widths
+  mixed_prose.txt       Thai news, social-media and office lines written for
+                        these tests: emoji sequences and flags, curly quotes,
+                        dashes, numbers, URLs, addresses, paths, Thai glued to
+                        Latin, ๆ and ฯ, a line indented by a TAB
 
 Run one group with: tool_test.py WidthTest
 """
 
+import difflib
 import os
 import re
 import resource
@@ -651,6 +656,31 @@ class CorpusTest(unittest.TestCase):
         wrapped_pieces_check(self, text, result.stdout.decode(), 30)
 
 
+class WrapWindowsTest(unittest.TestCase):
+    """wrap asks the word breaker only about the Thai around each place a
+    line must end. On the lines of the corpus and of the mixed prose that
+    must be broken, the lines it makes are those of an analysis of whole
+    Thai runs ($THCHARMAP_WRAP_WHOLE_RUNS) on at least 99% of lines."""
+
+    def test_same_lines_as_whole_runs(self):
+        text = (CORPUS / "thai.txt").read_text() + MIXED_PROSE.read_text()
+        with tempfile.TemporaryDirectory() as directory:
+            for columns in [20, 40, 80]:
+                with self.subTest(columns=columns):
+                    measured = run_tool(["width"], text.encode()).stdout.decode().splitlines()
+                    long_lines = [line.split("\t", 1)[1] for line in measured
+                                  if int(line.split("\t")[0]) > columns]
+                    path = Path(directory) / f"long_{columns}.txt"
+                    path.write_text("\n".join(long_lines) + "\n")
+                    windows, whole = (run_tool(["wrap", str(columns), str(path)],
+                                               env=clean_env(**env)).stdout.decode().splitlines()
+                                      for env in [{}, {"THCHARMAP_WRAP_WHOLE_RUNS": "1"}])
+                    matcher = difflib.SequenceMatcher(None, windows, whole, autojunk=False)
+                    same = sum(block.size for block in matcher.get_matching_blocks())
+                    self.assertGreater(len(whole), 2 * len(long_lines))
+                    self.assertGreaterEqual(same / max(len(windows), len(whole)), 0.99)
+
+
 # A line of more than 100 MB, and the address space the tool may take for it.
 LONG_LINE_PIECE = "คุณต้องการทำสิ่งใดกับแฟ้มนี้ ภาษาไทย hello 123 ".encode()
 LONG_LINE_REPEATS = 100 * 1024 * 1024 // len(LONG_LINE_PIECE) + 1
@@ -975,6 +1005,57 @@ def help_sections(text):
         elif heading:
             sections[heading].append(line)
     return sections
+
+
+def option_entries(lines):
+    """The options of a help's Options section: {"--tabs": "its text"}."""
+    entries, name = {}, None
+    for line in lines:
+        if line.startswith("  -"):
+            name = line.split()[0].rstrip(",")
+            entries[name] = " ".join(line.split()[1:])
+        elif name and line.startswith("   "):
+            entries[name] += " " + line.strip()
+        else:
+            name = None
+    return entries
+
+
+class HelpTest(unittest.TestCase):
+    """Each command's own help, as thcharmap help CMD and CMD --help: its
+    usage, the options the whole help gives it, its examples."""
+
+    def test_each_command(self):
+        whole = help_sections(run_tool(["--help"]).stdout.decode())
+        synopses = [line.strip() for line in whole["Commands"]
+                    if line.startswith("  ") and not line.startswith("   ")]
+        options = option_entries(whole["Options"])
+        for synopsis in synopses:
+            name = synopsis.split()[0]
+            with self.subTest(name):
+                by_command, by_option = (run_tool(args) for args in [["help", name],
+                                                                     [name, "--help"]])
+                self.assertEqual((by_command.returncode, by_option.returncode), (0, 0))
+                self.assertEqual(by_command.stdout, by_option.stdout)
+                text = by_command.stdout.decode()
+                self.assertTrue(text.startswith(f"Usage: thcharmap {synopsis}\n"), text)
+                own = help_sections(text)
+                users = {option: re.search(r"\(([a-z ,]+)\)", said) for option, said in options.items()}
+                takers = {option for option, found in users.items()
+                          if found and name in re.split(", | and ", found.group(1))}
+                self.assertEqual(set(option_entries(own["Options"])), takers | {"--module", "-h"})
+                self.assertEqual([line.strip() for line in own["Examples"] if line.startswith("  ")],
+                                 [line.strip() for line in whole["Examples"]
+                                  if re.match(rf"(.*\| )?thcharmap {name}\b", line.strip())])
+
+    def test_errors(self):
+        check_table(self, [
+            (["help", "nosuch"], b"", b"", b"thcharmap: help: no command 'nosuch'" + USAGE_HINT, 2),
+            (["help", "wrap", "fit"], b"", b"",
+             b"thcharmap: help: give one COMMAND at most" + USAGE_HINT, 2),
+            (["check", "--tabs", "4"], b"", b"",
+             b"thcharmap: option --tabs is for width, fit and wrap only" + USAGE_HINT, 2),
+        ])
 
 
 class ManualTest(unittest.TestCase):
