@@ -246,18 +246,8 @@ bool TextReader::run_ahead(Run *out) {
     if (kept_chars_ > 0 && served_ > 0) return false;
     if (kept_chars_ == 0 && !decode_ahead()) return false;
     if (run_check_ == RunCheck::unknown) {
-        kept_width_ = 0;
-        run_check_ = RunCheck::run;
-        if (widths_ != nullptr) {
-            for (size_t k = 0; k < kept_chars_; ++k) {
-                const CharInfo info = widths_->info(wide_[k]);
-                if (info.width < 0 || info.grapheme_rules) {
-                    run_check_ = RunCheck::no_run;
-                    break;
-                }
-                kept_width_ += info.width;
-            }
-        }
+        kept_width_ = widths_ != nullptr ? widths_->run_width(wide_.data(), kept_chars_) : 0;
+        run_check_ = kept_width_ < 0 ? RunCheck::no_run : RunCheck::run;
     }
     if (run_check_ == RunCheck::no_run) return false;
     const char *const bytes = buffer_.data();

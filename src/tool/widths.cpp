@@ -113,7 +113,7 @@ Widths::~Widths() = default;
 void Widths::fill(uint32_t page) {
     for (uint32_t c = page * kPage; c < (page + 1) * kPage; ++c)
         packed_[c] = pack(static_cast<wchar_t>(c));
-    filled_[page] = true;
+    filled_[page] = 1;
 }
 
 uint8_t Widths::pack(wchar_t wc) {

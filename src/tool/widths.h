@@ -7,6 +7,7 @@
 
 #include "host/loader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -67,6 +68,18 @@ public:
         return unpack(packed);
     }
     int width(wchar_t wc) { return info(wc).width; }
+    // The columns of `count` characters, each with a width and none that
+    // needs grapheme rules; -1 when one does not.
+    long long run_width(const wchar_t *wide, size_t count) {
+        long long sum = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const uint8_t packed =
+                static_cast<uint32_t>(wide[k]) < kCached ? cached(wide[k]) : pack(wide[k]);
+            if ((packed & 3) == 0 || (packed & kGraphemeBit) != 0) return -1;
+            sum += (packed & 3) - 1;
+        }
+        return sum;
+    }
 
 private:
     // U+0000..U+1FFFF, the basic and the supplementary multilingual planes
@@ -94,7 +107,7 @@ private:
     charmap::Module &module_;
     WidthChoice choice_;
     std::vector<uint8_t> packed_;
-    std::vector<bool> filled_;
+    std::vector<uint8_t> filled_;  // a page's characters are in packed_
 };
 
 }  // namespace thcharmap
