@@ -108,8 +108,8 @@ bool ClusterReader::run_ahead(Run *out) {
 
 bool ClusterReader::read(Char *out) {
     if (unread_.empty()) return reader_.next(out);
-    *out = unread_.front();
-    unread_.pop_front();
+    *out = unread_.back();
+    unread_.pop_back();
     return true;
 }
 
@@ -130,7 +130,7 @@ bool ClusterReader::next(Cluster *out) {
     if (follows_grapheme_rules(c)) return gather_by_grapheme_rules(out);
     while (read(&ahead)) {
         if (follows_grapheme_rules(ahead)) {
-            unread_.push_front(ahead);
+            unread_.push_back(ahead);
             return gather_by_grapheme_rules(out);
         }
         // A TAB stands alone. With the grapheme rules, a zero-width
@@ -141,7 +141,7 @@ bool ClusterReader::next(Cluster *out) {
                            !c.is(L'\t') && out->chars.size() < kLongestCluster &&
                            (is_leading_vowel(out->chars.back()) || mark);
         if (!joins) {
-            unread_.push_front(ahead);
+            unread_.push_back(ahead);
             break;
         }
         out->chars.push_back(ahead);
@@ -159,7 +159,7 @@ bool ClusterReader::gather_by_grapheme_rules(Cluster *out) {
     bool whole = false;
     for (Char c; !whole && stretch_.size() < kLongestStretch && read(&c);) {
         if (c.kind != Char::Kind::character) {
-            unread_.push_front(c);
+            unread_.push_back(c);
             whole = true;
             break;
         }
@@ -170,7 +170,7 @@ bool ClusterReader::gather_by_grapheme_rules(Cluster *out) {
         graphemes_->find(stretch_, &starts);
         if (starts.back()) {
             stretch_.pop_back();
-            unread_.push_front(c);
+            unread_.push_back(c);
             whole = true;
         }
     }
@@ -182,8 +182,8 @@ bool ClusterReader::gather_by_grapheme_rules(Cluster *out) {
         size_t last = end - 1;
         while (last > 0 && !starts[last]) --last;
         if (last > 0) end = last;
-        unread_.insert(unread_.begin(), stretch_.begin() + static_cast<std::ptrdiff_t>(end),
-                       stretch_.end());
+        unread_.insert(unread_.end(), stretch_.rbegin(),
+                       stretch_.rbegin() + static_cast<std::ptrdiff_t>(stretch_.size() - end));
     }
     for (size_t k = 0; k < end; ++k) {
         // A leading vowel stays with what follows it; a cluster stays short.

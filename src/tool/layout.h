@@ -89,7 +89,7 @@ private:
     Widths &widths_;
     const int replacement_width_;
     std::unique_ptr<Graphemes> graphemes_;  // with terminal widths
-    std::deque<Char> unread_;    // read ahead, and put back
+    std::vector<Char> unread_;   // read ahead and put back, the next one last
     std::deque<Cluster> ready_;  // made by the grapheme rules, not yet handed out
     std::vector<Char> stretch_;
 };

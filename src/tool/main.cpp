@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -377,6 +378,9 @@ int main(int argc, char **argv) {
         return thcharmap::run(argc, argv);
     } catch (const thcharmap::Failure &failure) {
         thcharmap::report_failure(failure);
+        return thcharmap::kExitTrouble;
+    } catch (const std::bad_alloc &) {
+        thcharmap::report_failure({"out of memory"});
         return thcharmap::kExitTrouble;
     }
 }

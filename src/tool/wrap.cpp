@@ -44,10 +44,11 @@ constexpr size_t kWindowBefore = 24;
 constexpr size_t kWindowAfter = 16;
 // With whole runs analysed (for comparison), the longest run given at once.
 constexpr size_t kLongestWholeRun = 64 * 1024;
-// The placed pieces of one output line kept for a break to come: past this
-// many (a line of zero-width characters) the older half is written out and
-// the line may no longer break in it.
-constexpr size_t kMostPlaced = 64 * 1024;
+// The placed pieces of one output line kept for a break to come, more than
+// the widest line has but for zero-width ones: past this many (a line of
+// marks) the older half is written out and the line may no longer break in
+// it.
+constexpr size_t kMostPlaced = 16 * 1024;
 // The blanks looked past, after one that does not fit, for what follows.
 constexpr size_t kMostBlanksAhead = 4096;
 // Pieces written out are dropped once there are this many.
@@ -225,6 +226,7 @@ public:
         bytes_.clear();
         wide_.clear();
         first_ = placed_ = 0;
+        wait_for_ = 0;
         used_ = 0;
         lines_ = 0;
         line_open_ = false;
@@ -235,6 +237,9 @@ private:
     // Places what waits, ending output lines where they must; stops where a
     // break needs pieces not yet come, unless `at_end`.
     void lay_out(bool at_end) {
+        // The window waits for more Thai.
+        if (!at_end && pieces_.size() < wait_for_ && pieces_.back().kind == BreakClass::thai)
+            return;
         while (placed_ < pieces_.size()) {
             Piece &piece = pieces_[placed_];
             // Blanks where a line broke go with the break.
@@ -262,7 +267,7 @@ private:
             if (!choose_break(at_end, &cut)) return;
             end_line(cut);
         }
-        if (first_ > 0 && (first_ == pieces_.size() || first_ >= kForgetAfter)) forget_written();
+        if (first_ == pieces_.size()) forget_written();
     }
 
     // Where the line must end, when the piece at placed_ does not fit: the
@@ -340,22 +345,25 @@ private:
         while (pair_break(pieces_[last - 1], pieces_[last]) != PairBreak::dictionary) --last;
         size_t run_begin = last - 1;
         while (run_begin > first_ && pieces_[run_begin - 1].kind == BreakClass::thai) --run_begin;
-        if (!whole_runs_) {
-            size_t end = last;
-            while (end < pieces_.size() && pieces_[end].kind == BreakClass::thai &&
-                   end - last < kWindowAfter)
-                ++end;
-            if (end == pieces_.size() && end - last < kWindowAfter && !at_end) return false;
-            size_t begin = std::max(run_begin, last > kWindowBefore ? last - kWindowBefore : 0);
-            for (;;) {
-                analyse(begin, end);
-                *found = last_word_start(std::max(after, begin), overflow);
-                if (*found > 0 || begin == run_begin) break;
-                begin = run_begin;
-            }
+        if (whole_runs_) {
+            *found = last_word_start(after, overflow);
             return true;
         }
-        *found = last_word_start(after, overflow);
+        size_t end = last;
+        while (end < pieces_.size() && pieces_[end].kind == BreakClass::thai &&
+               end - last < kWindowAfter)
+            ++end;
+        if (end == pieces_.size() && end - last < kWindowAfter && !at_end) {
+            wait_for_ = last + kWindowAfter;
+            return false;
+        }
+        size_t begin = std::max(run_begin, last > kWindowBefore ? last - kWindowBefore : 0);
+        for (;;) {
+            analyse(begin, end);
+            *found = last_word_start(std::max(after, begin), overflow);
+            if (*found > 0 || begin == run_begin) break;
+            begin = run_begin;
+        }
         return true;
     }
 
@@ -440,6 +448,7 @@ private:
         first_ = placed_ = cut;
         used_ = 0;
         drop_blanks_ = true;
+        if (first_ >= kForgetAfter) forget_written();
     }
 
     // Writes pieces [first_, end) as (the rest of) the line being filled,
@@ -497,6 +506,7 @@ private:
             piece.wide_end -= wide_at;
         }
         placed_ -= first_;
+        wait_for_ = wait_for_ > first_ ? wait_for_ - first_ : 0;
         first_ = 0;
     }
 
@@ -509,6 +519,7 @@ private:
     std::vector<Piece> pieces_;
     std::string bytes_;
     std::vector<wchar_t> wide_;
+    size_t wait_for_ = 0;      // the pieces a window needs, while they are Thai
     size_t first_ = 0;         // the output line's first piece
     size_t placed_ = 0;        // past its last placed piece
     int used_ = 0;             // the columns placed
