@@ -708,10 +708,10 @@ class StreamingTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def run_limited(self, args, out_name):
+    def run_limited(self, args, out_name, line=None):
         out = Path(self.scratch.name) / out_name
         with open(out, "wb") as file:
-            result = subprocess.run([TOOL, *args, str(self.long_line)], stdout=file,
+            result = subprocess.run([TOOL, *args, str(line or self.long_line)], stdout=file,
                                     stderr=subprocess.PIPE, preexec_fn=limit_memory,
                                     env=clean_env(TMPDIR=self.scratch.name), timeout=600)
         self.assertEqual((result.stderr, result.returncode), (b"", 0))
@@ -739,6 +739,17 @@ class StreamingTest(unittest.TestCase):
             self.assertEqual(head, run_tool(["wrap", "30"], short).stdout.splitlines(True)[:50])
         with self.subTest("check"):
             self.assertEqual(self.run_limited(["check"], "check.out").read_bytes(), b"")
+
+    def test_long_lines_wrap_breaks_everywhere(self):
+        # Thai with no blank, the dictionary asked at every line's end; and
+        # marks alone, which never fill a line.
+        for name, piece, repeats, columns in [("thai", "ภาษาไทยเขียนติดกัน", 150000, 30),
+                                              ("marks", "\u0e48", 8000000, 30)]:
+            with self.subTest(name):
+                line = Path(self.scratch.name) / f"{name}.txt"
+                line.write_text(piece * repeats + "\n")
+                out = self.run_limited(["wrap", str(columns)], f"{name}.out", line)
+                self.assertEqual("".join(out.read_text().split()), piece * repeats)
 
 
 USAGE_HINT = b"\nTry 'thcharmap --help' for more information.\n"
