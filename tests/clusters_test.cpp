@@ -7,13 +7,13 @@
 // tool gives ICU at once.
 
 #include "module.h"
+#include "temp_file.h"
 
 #include "tool/input.h"
 #include "tool/layout.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/utf16.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -110,23 +110,6 @@ bool has_thai(const std::wstring &line) {
         if (thcharmap::in_thai_block(wc)) return true;
     return false;
 }
-
-class TempFile {
-public:
-    explicit TempFile(const std::string &bytes) {
-        char name[] = "/tmp/clusters_test.XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
-        close(fd);
-        path_ = name;
-    }
-    ~TempFile() { unlink(path_.c_str()); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 void expect_icu_clusters(const std::string &text, size_t block) {
     const TempFile file(text);

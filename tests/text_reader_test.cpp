@@ -7,10 +7,10 @@
 // TABs, CRs, newlines and characters without a width.
 
 #include "module.h"
+#include "temp_file.h"
 
 #include "tool/input.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,23 +71,6 @@ std::string random_text(std::mt19937 &random, size_t size) {
     }
     return text;
 }
-
-class TempFile {
-public:
-    explicit TempFile(const std::string &bytes) {
-        char name[] = "/tmp/text_reader_test.XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
-        close(fd);
-        path_ = name;
-    }
-    ~TempFile() { unlink(path_.c_str()); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string where(const Char &c) {
     return std::to_string(c.line) + ":" + std::to_string(c.column) + " " + c.describe();

@@ -91,7 +91,7 @@ private:
 };
 
 ClusterReader::ClusterReader(TextReader &reader, Widths &widths)
-    : reader_(reader), widths_(widths),
+    : reader_(reader),
       replacement_width_(std::max(0, widths.width(kReplacement))),
       graphemes_(widths.table() == WidthTable::terminal ? std::make_unique<Graphemes>()
                                                         : nullptr) {}

@@ -86,7 +86,6 @@ private:
     void measure(Cluster *cluster) const;
 
     TextReader &reader_;
-    Widths &widths_;
     const int replacement_width_;
     std::unique_ptr<Graphemes> graphemes_;  // with terminal widths
     std::vector<Char> unread_;   // read ahead and put back, the next one last
