@@ -22,9 +22,9 @@ std::string shell_word(const std::string &name) {
     return name;
 }
 
-void hint_encoding(const TextReader &reader) {
-    const std::string &name = reader.input().name();
-    const char *encoding = reader.legacy_encoding();
+}  // namespace
+
+void hint_legacy_encoding(const std::string &name, const char *encoding) {
     const bool named = name != "<stdin>";
     fprintf(stderr,
             "thcharmap: %s: not UTF-8; it looks like %s text: convert it with "
@@ -32,8 +32,6 @@ void hint_encoding(const TextReader &reader) {
             name.c_str(), encoding, encoding, named ? " " : "",
             named ? shell_word(name).c_str() : "");
 }
-
-}  // namespace
 
 Reporter::Reporter(const TextReader &reader, size_t limit) : reader_(reader), limit_(limit) {}
 
@@ -49,7 +47,8 @@ Reporter::~Reporter() {
 }
 
 void Reporter::note(const Char &c, const std::string &what) {
-    if (count() == 0 && reader_.legacy_encoding() != nullptr) hint_encoding(reader_);
+    if (count() == 0 && reader_.legacy_encoding() != nullptr)
+        hint_legacy_encoding(reader_.input().name(), reader_.legacy_encoding());
     size_t &seen = c.kind == Char::Kind::invalid ? invalid_ : no_width_;
     if (limit_ == 0 || seen < limit_)
         fprintf(stderr, "%s:%zu:%zu: %s\n",

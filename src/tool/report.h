@@ -39,6 +39,10 @@ private:
 // sequence E0 B8".
 std::string unshowable(const Char &c);
 
+// Says on standard error that the input `name` looks like text in
+// `encoding` (TIS-620, WINDOWS-874) and how to convert it.
+void hint_legacy_encoding(const std::string &name, const char *encoding);
+
 }  // namespace thcharmap
 
 #endif

@@ -802,6 +802,9 @@ class BadInputTest(unittest.TestCase):
                              rf"\nthcharmap: {old}: \d{{4}} more invalid byte sequences not shown\n")
             self.assertLess(len(lines), 25)
             self.assertEqual(result.returncode, 1)
+            # decode lists every byte on its output, and hints the same.
+            decoded = run_tool(["decode", str(old)])
+            self.assertEqual((decoded.stderr.decode(), decoded.returncode), (lines[0] + "\n", 1))
             # What the hint says to do makes the text back.
             converted = subprocess.run(lines[0].split("convert it with ")[1].split(),
                                        check=True, capture_output=True).stdout
