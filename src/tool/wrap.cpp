@@ -280,7 +280,7 @@ private:
         for (size_t q = overflow; q > first_; --q) {
             const Piece &a = pieces_[q - 1], &b = pieces_[q];
             if (b.blank && !a.blank) {
-                int allowed = blanks_break(q, at_end);
+                const int allowed = blanks_break(q, at_end);
                 if (allowed < 0) return false;
                 if (allowed > 0) {
                     cheap = q;
