@@ -305,7 +305,7 @@ std::string program_directory() {
     return self.substr(0, self.rfind('/'));
 }
 
-// The file `name` installed beside this program (in the library directory),
+// The file `name` installed beside this program (in the module directory),
 // else the one in the build tree's `built_directory`.
 std::vector<std::string> places_beside_program(const char *name, const char *built_directory) {
     const std::filesystem::path directory = program_directory();

@@ -1167,9 +1167,12 @@ class InstallTest(unittest.TestCase):
             tool = moved / "bin" / "thcharmap"
             modules = list(moved.rglob("lp64_methods_th_TH.UTF-8.so.2"))
             self.assertEqual(len(modules), 1)
-            library_dir = modules[0].parent
-            self.assertEqual(os.readlink(library_dir / "methods_th_TH.UTF-8.so.2"),
+            # The module and the preload library in a directory of their
+            # own in the library directory, which holds the host layer.
+            module_dir, library_dir = modules[0].parent, modules[0].parent.parent
+            self.assertEqual(os.readlink(module_dir / "methods_th_TH.UTF-8.so.2"),
                              "lp64_methods_th_TH.UTF-8.so.2")
+            self.assertTrue((module_dir / "libthcharmap-preload.so").exists())
             self.assertTrue((library_dir / "libthcharmap-host.so").exists())
             self.assertEqual((moved / "share" / "man" / "man1" / "thcharmap.1").read_bytes(),
                              MANUAL.read_bytes())
@@ -1185,7 +1188,7 @@ class InstallTest(unittest.TestCase):
             # Without its module the installed tool says where it looked.
             modules[0].unlink()
             result = run_tool(["width", "empty.txt"], tool=tool)
-            self.assertIn(b"thcharmap: cannot find the module: neither " + bytes(library_dir), result.stderr)
+            self.assertIn(b"thcharmap: cannot find the module: neither " + bytes(module_dir), result.stderr)
             self.assertEqual(result.returncode, 2)
 
 
