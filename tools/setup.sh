@@ -10,10 +10,13 @@ cd "$(dirname "$0")/.."
 
 # What each preset of the README uses, by Debian package name.
 packages=(
-    # release and test: the build, libthai's word breaker (wrap) found
-    # through pkg-config, GoogleTest, Python for the tests, mandoc to lint
-    # the manual page, column (bsdextrautils) for the real-program tests
-    cmake ninja-build g++ pkg-config libthai-dev libgtest-dev python3 mandoc bsdextrautils
+    # release and test: the build, libthai's word breaker (wrap) and ICU's
+    # Unicode data (the tool's terminal widths, grapheme clusters and
+    # line-breaking classes) found through pkg-config, GoogleTest, Python for
+    # the tests, mandoc to lint the manual page, column (bsdextrautils) for
+    # the real-program tests
+    cmake ninja-build g++ pkg-config libthai-dev libicu-dev libgtest-dev python3 mandoc
+    bsdextrautils
     # test-clang and the fuzz presets: clang, and its runtimes (libFuzzer and
     # the sanitizers); asan and tsan take g++'s, which come with it
     clang libclang-rt-dev
