@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -497,6 +498,9 @@ struct ArrayCase {
     std::string bytes;
     size_t characters;
 };
+
+// GoogleTest shows a case by its name, not by the bytes of the record.
+void PrintTo(const ArrayCase &c, std::ostream *os) { *os << c.name; }
 
 class ArrayAtPageEnd : public ::testing::TestWithParam<ArrayCase> {};
 

@@ -100,13 +100,23 @@ def check_headers(prefix, scratch):
     print(f"ok: the installed headers compile alone: {' '.join(names)}")
 
 
+def pkgconfig_dir(prefix):
+    """Where the prefix's thcharmap.pc lies: lib/pkgconfig, or the multiarch
+    library directory's pkgconfig/ (the Debian packages, and any build
+    configured for /usr on Debian)."""
+    found = sorted(prefix.glob("lib/pkgconfig/thcharmap.pc")) + \
+        sorted(prefix.glob("lib/*/pkgconfig/thcharmap.pc"))
+    if not found:
+        sys.exit(f"FAILED: {prefix} holds no lib/pkgconfig/thcharmap.pc nor lib/*/pkgconfig/thcharmap.pc")
+    return found[0].parent
+
+
 def build_readme_project(blocks, prefix, scratch):
     project = scratch / "convert"
     project.mkdir()
     (project / "convert.cpp").write_text(blocks["cpp"])
     (project / "CMakeLists.txt").write_text(blocks["cmake"])
-    env = dict(os.environ, PREFIX=str(prefix))
-    env.pop("PKG_CONFIG_PATH", None)
+    env = dict(os.environ, PREFIX=str(prefix), PKG_CONFIG_PATH=str(pkgconfig_dir(prefix)))
     output = run(["bash", "-euo", "pipefail", "-c", blocks["sh"]], project, env,
                  shown="the README's commands")
     if "100% tests passed" not in output:
@@ -120,7 +130,7 @@ def build_readme_project(blocks, prefix, scratch):
 
 def build_c_host(prefix, scratch):
     (scratch / "host.c").write_text(C_HOST)
-    env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib" / "pkgconfig"))
+    env = dict(os.environ, PKG_CONFIG_PATH=str(pkgconfig_dir(prefix)))
     flags = run(["pkg-config", "--cflags", "--libs", "thcharmap"], scratch, env).split()
     libdir = run(["pkg-config", "--variable=libdir", "thcharmap"], scratch, env).strip()
     module = run(["pkg-config", "--variable=module", "thcharmap"], scratch, env).strip()

@@ -1,40 +1,28 @@
 #!/usr/bin/env python3
-"""Checks the Debian package that `cmake --workflow --preset package` makes:
-its Depends (a package for every library its files link, apart from those it
-holds itself), that it holds every installed piece (the module under both names, the
-tool, the host and preload libraries, every public header, the CMake and
-pkg-config files, the licence, and the manual page once the tree has one),
-then unpacks it with dpkg-deb -x into a temporary root and runs what it
-unpacked: the tool on a Thai sample, the tool starting a program on the
+"""Checks the Debian packages that `dpkg-buildpackage -us -uc -b` makes, as
+their .changes file names them: that each holds what it should and nothing
+else, that their binaries are stripped with the debugging symbols in the
+-dbgsym package of the same build ID, that the host layer's shlibs file pins
+no exact version, that Depends names a package for each library their files
+need and the packages of this build they load or name, and that each holds
+debian/copyright. Then it runs what they hold, unpacked with dpkg-deb -x into
+a temporary root or, with --installed, as `dpkg -i` installed them: the
+README's first example on the tool, the tool starting a program on the
 preload library, and the README's consumer project against that root.
 
-Usage: package_test.py DEB"""
+Usage: package_test.py [--installed] CHANGES"""
 
+import argparse
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-FIXTURES = ROOT / "tests" / "tool" / "fixtures"
-EXPECTED = ROOT / "tests" / "tool" / "expected"
-
-REQUIRED = [
-    "usr/bin/thcharmap",
-    "usr/lib/lp64_methods_th_TH.UTF-8.so.2",
-    "usr/lib/methods_th_TH.UTF-8.so.2 -> lp64_methods_th_TH.UTF-8.so.2",
-    "usr/lib/libthcharmap-host.so.1",
-    "usr/lib/libthcharmap-host.so",
-    "usr/lib/libthcharmap-preload.so",
-    "usr/lib/cmake/thcharmap/thcharmapConfig.cmake",
-    "usr/lib/cmake/thcharmap/thcharmapConfigVersion.cmake",
-    "usr/lib/cmake/thcharmap/thcharmapTargets.cmake",
-    "usr/lib/pkgconfig/thcharmap.pc",
-    "usr/share/doc/thcharmap/copyright",
-    "usr/include/thcharmap/methods.h",
-] + [f"usr/include/thcharmap/{h.name}" for h in sorted((ROOT / "src" / "host").glob("*.h"))]
-
+MODULE = "lp64_methods_th_TH.UTF-8.so.2"
+HOST_NAME = "methods_th_TH.UTF-8.so.2"
 
 
 def output(argv, **kwargs):
@@ -42,114 +30,235 @@ def output(argv, **kwargs):
                           **kwargs).stdout
 
 
-def has_manual():
-    """Whether the source tree holds the manual page (build trees aside)."""
-    for directory, subdirectories, files in os.walk(ROOT):
-        subdirectories[:] = [d for d in subdirectories if d not in ("build", ".git")]
-        if "thcharmap.1" in files:
-            return True
-    return False
+def expected_files(multiarch, upstream):
+    """Each package's files (`path` or `path -> target`), apart from its
+    documentation directory and lintian overrides."""
+    lib = f"usr/lib/{multiarch}"
+    headers = sorted({h.name for h in (ROOT / "src" / "host").glob("*.h")} | {"methods.h"})
+    return {
+        "thcharmap": {"usr/bin/thcharmap", f"{lib}/thcharmap/libthcharmap-preload.so",
+                      "usr/share/man/man1/thcharmap.1.gz"},
+        "thcharmap-module": {f"{lib}/thcharmap/{MODULE}",
+                             f"{lib}/thcharmap/{HOST_NAME} -> {MODULE}"},
+        "libthcharmap-host1": {f"{lib}/libthcharmap-host.so.{upstream}",
+                               f"{lib}/libthcharmap-host.so.1 -> libthcharmap-host.so.{upstream}"},
+        "libthcharmap-dev": {f"usr/include/thcharmap/{h}" for h in headers} | {
+            f"{lib}/libthcharmap-host.so -> libthcharmap-host.so.1",
+            f"{lib}/pkgconfig/thcharmap.pc"} | {
+            f"{lib}/cmake/thcharmap/thcharmap{part}.cmake"
+            for part in ("Config", "ConfigVersion", "Targets", "Targets-release")},
+    }
 
 
-def needed_libraries(root):
-    """The sonames the package's ELF files need and the package does not hold."""
-    files = [p for p in root.rglob("*") if p.is_file() and not p.is_symlink()]
-    held = {p.name for p in root.rglob("*")}
-    needed = set()
-    for path in files:
-        with open(path, "rb") as f:
-            if f.read(4) != b"\x7fELF":
-                continue
-        for line in output(["readelf", "-d", path]).splitlines():
-            if "(NEEDED)" in line:
-                needed.add(line.split("[", 1)[1].rstrip("]"))
-    return sorted(needed - held)
+# The packages of this build that a package needs beyond what its files
+# link: the module, which the tool and the preload library load and the
+# CMake package and .pc name, and the host layer the .so link points to.
+EXACT_DEPENDS = {
+    "thcharmap": {"thcharmap-module"},
+    "libthcharmap-dev": {"libthcharmap-host1", "thcharmap-module"},
+}
 
 
-def depends_problems(root, info):
-    """Each needed library must come from a package that Depends names."""
-    depends = next((line.split(": ", 1)[1] for line in info.splitlines()
-                    if line.startswith(" Depends: ")), "")
-    named = {part.split()[0] for part in depends.replace("|", ",").split(",") if part.strip()}
-    problems = []
-    needed = needed_libraries(root)
-    for soname in needed:
-        owners = subprocess.run(["dpkg", "-S", f"*/{soname}"], capture_output=True, text=True)
-        packages = {line.split(":")[0].split(",")[0] for line in owners.stdout.splitlines()}
-        if not packages & named:
-            problems.append(f"Depends ({depends!r}) names no package of {soname} "
-                            f"({', '.join(sorted(packages)) or 'none found'})")
-    if not needed:
-        problems.append("no file of the package needs a library: nothing was checked")
-    if not problems:
-        print(f"ok: Depends ({depends}) names a package for each of {', '.join(needed)}")
-    return problems
+def changes_debs(changes):
+    """The .deb files of the .changes, by package name, and the version."""
+    text = changes.read_text()
+    version = re.search(r"^Version: (\S+)$", text, re.M).group(1)
+    files = re.search(r"^Files:\n((?: .*\n?)+)", text, re.M).group(1)
+    debs = {}
+    for line in files.splitlines():
+        name = line.split()[-1]
+        if name.endswith(".deb"):
+            debs[name.split("_")[0]] = changes.parent / name
+    return debs, version
 
 
-def listed_paths(deb):
-    """The package's files as `path` or `path -> target`, without the ./ ."""
+def listed(unpacked):
+    """The files of an unpacked package as `path` or `path -> target`."""
     paths = set()
-    for line in output(["dpkg-deb", "-c", deb]).splitlines():
-        name = line.split(None, 5)[5]
-        paths.add(name[2:] if name.startswith("./") else name)
+    for path in unpacked.rglob("*"):
+        if path.is_symlink():
+            paths.add(f"{path.relative_to(unpacked)} -> {os.readlink(path)}")
+        elif path.is_file():
+            paths.add(str(path.relative_to(unpacked)))
     return paths
 
 
-def main():
-    deb = pathlib.Path(sys.argv[1]).resolve()
+def elf_files(unpacked):
+    files = []
+    for path in sorted(unpacked.rglob("*")):
+        if path.is_file() and not path.is_symlink():
+            with open(path, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    files.append(path)
+    return files
+
+
+def depends_of(deb):
+    """The package names that Depends lists, and the exact (=) ones."""
+    depends = output(["dpkg-deb", "-f", deb, "Depends"]).strip()
+    named, exact = set(), set()
+    for part in re.split(r"[,|]", depends):
+        if part.strip():
+            name = part.split()[0].split(":")[0]
+            named.add(name)
+            if "(=" in part:
+                exact.add(name)
+    return named, exact
+
+
+def owners_of(soname, held_by):
+    """The packages that hold the library: one of this build's, else the
+    installed packages dpkg -S names."""
+    if soname in held_by:
+        return {held_by[soname]}
+    found = subprocess.run(["dpkg", "-S", f"*/{soname}"], capture_output=True, text=True)
+    return {line.split(":")[0].split(",")[0] for line in found.stdout.splitlines()}
+
+
+def check_packages(debs, version, scratch):
+    """The static checks; returns the problems found."""
     problems = []
+    upstream = version.split("-")[0]
+    multiarch = output(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
+    expected = expected_files(multiarch, upstream)
+    wanted = set(expected) | {f"{p}-dbgsym" for p in ("thcharmap", "thcharmap-module",
+                                                      "libthcharmap-host1")}
+    if set(debs) != wanted:
+        problems.append(f"the .changes names {sorted(debs)}, not {sorted(wanted)}")
 
-    info = output(["dpkg-deb", "-I", deb])
-    print(info)
-    if "MIT licence" not in info:
-        problems.append("the description names no licence")
+    unpacked = {}
+    for package, deb in debs.items():
+        unpacked[package] = scratch / package
+        subprocess.run(["dpkg-deb", "-x", deb, unpacked[package]], check=True, timeout=120)
+    held_by = {pathlib.Path(line.split(" -> ")[0]).name: package
+               for package in expected if package in unpacked
+               for line in listed(unpacked[package])}
+    copyright_text = (ROOT / "debian" / "copyright").read_bytes()
 
-    paths = listed_paths(deb)
-    print("\n".join(sorted(paths)))
-    names = {p.split(" -> ")[0] for p in paths}
-    for path in REQUIRED:
-        if path not in (paths if " -> " in path else names):
-            problems.append(f"the package lacks {path}")
-    manual = "usr/share/man/man1/thcharmap.1"
-    if has_manual() and manual not in names and manual + ".gz" not in names:
-        problems.append(f"the tree has a manual page, the package lacks {manual}")
+    for package, files in expected.items():
+        if package not in unpacked:
+            continue
+        root = unpacked[package]
+        extra = {f"usr/share/doc/{package}/copyright", f"usr/share/doc/{package}/changelog.Debian.gz",
+                 f"usr/share/lintian/overrides/{package}"}
+        have = listed(root)
+        for path in sorted(files - have):
+            problems.append(f"{package} lacks {path}")
+        for path in sorted(have - files - extra):
+            problems.append(f"{package} holds {path}, which belongs to no package")
+        if (root / "usr/share/doc" / package / "copyright").read_bytes() != copyright_text:
+            problems.append(f"{package}'s copyright is not debian/copyright")
 
-    with tempfile.TemporaryDirectory() as scratch:
-        root = pathlib.Path(scratch) / "root"
-        subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=120)
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith("THCHARMAP_") and k not in ("LD_PRELOAD", "LD_LIBRARY_PATH")}
-        tool = root / "usr" / "bin" / "thcharmap"
+        # Stripped, the symbols in the -dbgsym package under the build ID.
+        for path in elf_files(root):
+            sections = output(["readelf", "-S", "-W", path])
+            if ".symtab" in sections or ".debug_" in sections:
+                problems.append(f"{package}: {path.relative_to(root)} is not stripped")
+            build_id = re.search(r"Build ID: ([0-9a-f]+)", output(["readelf", "-n", path]))
+            debug = f"usr/lib/debug/.build-id/{build_id.group(1)[:2]}/{build_id.group(1)[2:]}.debug" \
+                if build_id else None
+            dbgsym = unpacked.get(f"{package}-dbgsym")
+            if debug is None or dbgsym is None or not (dbgsym / debug).is_file():
+                problems.append(f"{package}: no debugging symbols for {path.relative_to(root)} "
+                                f"in {package}-dbgsym")
 
-        problems += depends_problems(root, info)
+        # A package for each library needed, the exact version of this
+        # build's packages it loads or names.
+        named, exact = depends_of(debs[package])
+        needed = set()
+        for path in elf_files(root):
+            for line in output(["readelf", "-d", path]).splitlines():
+                if "(NEEDED)" in line:
+                    needed.add(line.split("[", 1)[1].rstrip("]"))
+        for soname in sorted(needed):
+            owners = owners_of(soname, held_by)
+            if not owners & named:
+                problems.append(f"{package}: Depends names no package of {soname} "
+                                f"({', '.join(sorted(owners)) or 'none found'})")
+        for dependency in sorted(EXACT_DEPENDS.get(package, set()) - exact):
+            problems.append(f"{package}: Depends lacks {dependency} (= {version})")
+        print(f"ok: {package}: {len(have)} files; needs {', '.join(sorted(needed)) or 'no library'}")
 
-        if (root / "usr/share/doc/thcharmap/copyright").read_bytes() != \
-                (ROOT / "LICENSE").read_bytes():
-            problems.append("usr/share/doc/thcharmap/copyright is not LICENSE")
-
-        fit = subprocess.run([tool, "fit", "8", "--align", "right", "thai_fruit.txt"],
-                             cwd=FIXTURES, env=env, capture_output=True, timeout=60)
-        want = (EXPECTED / "fit_thai_8_right.out").read_bytes()
-        if (fit.returncode, fit.stdout, fit.stderr) != (0, want, b""):
-            problems.append(f"unpacked tool: fit gave {fit.returncode}, {fit.stdout!r}, "
-                            f"{fit.stderr!r}")
+    # Programs built against the host layer ask for its upstream version or
+    # newer, never for this very build.
+    if "libthcharmap-host1" in debs:
+        shlibs = output(["dpkg-deb", "--info", debs["libthcharmap-host1"], "shlibs"]).strip()
+        symbols = subprocess.run(["dpkg-deb", "--info", debs["libthcharmap-host1"], "symbols"],
+                                 capture_output=True, text=True).stdout
+        if shlibs != f"libthcharmap-host 1 libthcharmap-host1 (>= {upstream})":
+            problems.append(f"the shlibs file says {shlibs!r}")
+        elif "(= " in symbols:
+            problems.append("the symbols file pins an exact version")
         else:
-            print(f"ok: the unpacked tool on thai_fruit.txt:\n{fit.stdout.decode()}")
+            print(f"ok: shlibs: {shlibs}")
+    return problems
 
-        # C0 80 is one character to the module, which the preload library
-        # beside the unpacked module serves to wc: four characters, not three.
-        counted = subprocess.run([tool, "run", "wc", "-m"], input=b"a\xc0\x80b\n", env=env,
-                                 capture_output=True, timeout=60)
-        if (counted.returncode, counted.stdout.strip(), counted.stderr) != (0, b"4", b""):
-            problems.append(f"unpacked tool: run wc -m gave {counted!r}")
+
+def readme_example():
+    """The README's first console example: its command and what it prints."""
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    block = text.split("```console\n", 1)[1].split("```", 1)[0]
+    command, shown = block.split("\n", 1)
+    return command.removeprefix("$ "), shown
+
+
+def check_running(root, version, installed):
+    """The tool, the preload library and the consumer project in the root."""
+    problems = []
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("THCHARMAP_") and k not in ("LD_PRELOAD", "LD_LIBRARY_PATH")}
+    if installed:
+        for package in ("thcharmap", "thcharmap-module", "libthcharmap-host1", "libthcharmap-dev"):
+            have = subprocess.run(["dpkg-query", "-W", "-f=${Version} ${db:Status-Status}", package],
+                                  capture_output=True, text=True).stdout
+            if have != f"{version} installed":
+                problems.append(f"{package} is not installed at {version}: {have!r}")
+    tool = root / "usr" / "bin" / "thcharmap"
+
+    command, shown = readme_example()
+    command = command.replace("build/release/src/tool/thcharmap", str(tool))
+    example = subprocess.run(command, shell=True, cwd=ROOT, env=env, capture_output=True,
+                             timeout=60)
+    if (example.returncode, example.stdout.decode(), example.stderr) != (0, shown, b""):
+        problems.append(f"the README's example {command}: gave {example.returncode}, "
+                        f"{example.stdout!r}, {example.stderr!r}")
+    else:
+        print(f"ok: the README's example, {command}:\n{shown}")
+
+    # C0 80 is one character to the module, which the preload library
+    # beside it serves to wc: four characters, not three.
+    counted = subprocess.run([tool, "run", "wc", "-m"], input=b"a\xc0\x80b\n", env=env,
+                             capture_output=True, timeout=60)
+    if (counted.returncode, counted.stdout.strip(), counted.stderr) != (0, b"4", b""):
+        problems.append(f"thcharmap run wc -m gave {counted!r}")
+    else:
+        print("ok: thcharmap run wc -m counts 4 on the preload library")
+
+    consumer = subprocess.run([sys.executable, ROOT / "tests" / "consumer_test.py",
+                               "--prefix", root / "usr"], env=env, timeout=600)
+    if consumer.returncode != 0:
+        problems.append(f"the README's consumer project fails against {root / 'usr'}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--installed", action="store_true",
+                        help="run what dpkg -i installed, not an unpacked copy")
+    parser.add_argument("changes", type=pathlib.Path)
+    args = parser.parse_args()
+    debs, version = changes_debs(args.changes.resolve())
+    with tempfile.TemporaryDirectory() as scratch_name:
+        scratch = pathlib.Path(scratch_name)
+        problems = check_packages(debs, version, scratch)
+        if args.installed:
+            root = pathlib.Path("/")
         else:
-            print("ok: the unpacked tool runs wc -m on the unpacked preload library")
-
-        consumer = subprocess.run([sys.executable, ROOT / "tests" / "consumer_test.py",
-                                   "--prefix", root / "usr"], env=env, timeout=600)
-        if consumer.returncode != 0:
-            problems.append("the README's consumer project fails against the unpacked root")
-
+            root = scratch / "root"
+            for package, deb in debs.items():
+                if not package.endswith("-dbgsym"):
+                    subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=120)
+        problems += check_running(root, version, args.installed)
     for problem in problems:
         print(f"FAILED: {problem}")
     return 1 if problems else 0

@@ -1,11 +1,13 @@
 // For tests that link the preload library: the C library's own definitions
-// (which the program's calls no longer reach) and the locales the tests use.
+// (which the program's calls no longer reach), the locales the tests use and
+// a fixture that runs each test in th_TH.UTF-8.
 #ifndef CHARMAP_TESTS_PLATFORM_H
 #define CHARMAP_TESTS_PLATFORM_H
 
 #include "host/constants.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <locale.h>
 
 #include <cstdlib>
@@ -40,5 +42,19 @@ inline bool have_thai_locale() {
         if (!::charmap::testing::have_thai_locale())                                 \
             GTEST_SKIP() << "th_TH.UTF-8 is not generated; run tools/ensure_locale.sh"; \
     } while (0)
+
+namespace charmap::testing {
+
+// Each test in th_TH.UTF-8, the global locale, and back in C after it.
+class ThaiLocaleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_THAI_LOCALE();
+        ASSERT_NE(::setlocale(LC_ALL, kThaiLocale), nullptr);
+    }
+    void TearDown() override { ::setlocale(LC_ALL, "C"); }
+};
+
+}  // namespace charmap::testing
 
 #endif

@@ -49,14 +49,7 @@ size_t decode_overlong() {
 constexpr size_t kModuleAnswer = 2;
 constexpr size_t kPlatformAnswer = kInvalid;
 
-class PreloadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SKIP_WITHOUT_THAI_LOCALE();
-        ASSERT_NE(::setlocale(LC_ALL, kThaiLocale), nullptr);
-    }
-    void TearDown() override { ::setlocale(LC_ALL, "C"); }
-};
+using PreloadTest = ThaiLocaleTest;
 
 // ---- Which calls the module serves -----------------------------------------
 

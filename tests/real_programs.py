@@ -34,6 +34,7 @@ FIXTURES = {
     "overlong3.txt": b"x\xe0\x80\x80y\n",    # E0 80 80: U+0000 in three bytes
     "emoji.txt": b"\xf0\x9f\x98\x80|\n",      # U+1F600: no width in the module's table
     "thai.txt": "ภาษา\n".encode(),
+    "words.txt": "ภาษา ไทย ".encode() + b"a\xed\xa0\x80b c\n",
 }
 
 # Matches $x (whose bytes printf makes) against patterns of one to three
@@ -66,9 +67,33 @@ c16rtomb 1:41 0: 4:EDA08042 3:EDB080 init=1
 wcsnrtombs 4:41EDA080 4:42EDB080 4:F4908080
 """
 
+# wide_stdio.c: each row of calls, on the platform in C.UTF-8 and with the
+# module in th_TH.UTF-8.
+WIDE_STDIO_PLATFORM = """\
+mbrtowc C0 80: -1 value 5A5A/EILSEQ
+fgetwc: 61 WEOF/EILSEQ error-flag
+fgetws: null/EILSEQ
+fputwc D800: D800 bytes 3F
+fwprintf D800 E01: 3 bytes 3F 7C E0 B8 81
+fgetwc from popen: killed by signal 11
+null output: wcrtomb 1 c32rtomb 1 c16rtomb 1 c8rtomb 1
+mbrtoc16 4:D83D, mbrtowc 1:41, mbrtoc16 -3:DE00
+"""
+WIDE_STDIO_MODULE = """\
+mbrtowc C0 80: 2 value 0
+fgetwc: 61 0 62 A WEOF eof-flag
+fgetws: wcslen 1: 61 0 62 A 0
+fputwc D800: D800 bytes ED A0 80
+fwprintf D800 E01: 3 bytes ED A0 80 7C E0 B8 81
+fgetwc from popen: 61 0 62 WEOF eof-flag
+null output: wcrtomb 1 c32rtomb 1 c16rtomb 1 c8rtomb 1
+mbrtoc16 4:D83D, mbrtowc 1:41, mbrtoc16 -3:DE00
+"""
+
 # A case: the program's arguments ({corpus}, {fixtures}, {data} expanded),
 # and either "same" (both runs print the same, something; `platform` pins
-# that output when given) or the two outputs expected, platform first.
+# that output when given) or the two outputs expected, platform first;
+# `platform_env` sets variables for the run without the module.
 CASES = {
     "wc": [
         {"argv": ["wc", "-m", "{corpus}/thai.txt"], "same": True,
@@ -151,6 +176,31 @@ CASES = {
              "outputs": (SIBLINGS_PLATFORM, SIBLINGS_MODULE)},
         )
     ],
+    # Wide stdio: wide_stdio.c, built plain and fortified, on the platform in
+    # C.UTF-8; C++ wide streams in step with stdio (synced_wide_streams.cpp),
+    # where the platform writes ? for what it cannot encode and stops at
+    # what it cannot decode.
+    "wide_stdio": [
+        *({"argv": ["{programs}/" + program, "{data}"], "platform_env": {"LC_ALL": "C.UTF-8"},
+           "outputs": (WIDE_STDIO_PLATFORM, WIDE_STDIO_MODULE)}
+          for program in ("wide_stdio", "wide_stdio_fortified")),
+        {"argv": ["{programs}/synced_wide_streams", "write", "E20", "E32", "E29", "E32"],
+         "same": True, "platform": "ภาษา\ngood\n"},
+        {"argv": ["{programs}/synced_wide_streams", "write", "41", "D800", "42"],
+         "outputs": ("A?B\ngood\n", b"A\xed\xa0\x80B\ngood\n")},
+        {"argv": ["{programs}/synced_wide_streams", "error", "41", "D800", "42"],
+         "outputs": ("A?B\ngood\n", b"A\xed\xa0\x80B\ngood\n")},
+        # A negative wchar_t: the platform writes ?, the module refuses it.
+        {"argv": ["{programs}/synced_wide_streams", "write", "41", "FFFFFFFB", "42"],
+         "outputs": ("A?B\ngood\n", "A\nfailed\n")},
+        {"argv": ["{programs}/synced_wide_streams", "read", "{data}/thai.txt"], "same": True,
+         "platform": "E20\nE32\nE29\nE32\nA\nend\n"},
+        {"argv": ["{programs}/synced_wide_streams", "read", "{data}/overlong.txt"],
+         "outputs": ("61\nerror\n", "61\n0\n62\nA\nend\n")},
+        {"argv": ["{programs}/synced_wide_streams", "words", "{data}/words.txt"],
+         "outputs": ("4 ภาษา\n3 ไทย\n1 a\nerror\n",
+                     "4 ภาษา\n3 ไทย\n".encode() + b"3 a\xed\xa0\x80b\n1 c\nend\n")},
+    ],
     "python": [
         {"argv": ["{python}", "-c", "import sys; print(ascii(sys.argv[1]))", "ภาษาไทย"],
          "same": True, "platform": "'\\u0e20\\u0e32\\u0e29\\u0e32\\u0e44\\u0e17\\u0e22'\n"},
@@ -211,7 +261,7 @@ def check_case(case, preload, places):
         for path in missing:
             print(f"    missing input file: {path}")
         return False
-    platform = run(argv, None)
+    platform = run(argv, None, case.get("platform_env"))
     served = run(argv, preload)
     problems = run_problems("platform", platform) + run_problems("with the module", served)
     if case.get("same"):
@@ -311,13 +361,20 @@ def first_line(path):
         return next(line.rstrip("\n") for line in f if len(line) > 40)
 
 
-def check_fortified(places):
-    """The fortified build calls the fortified entries of the string
-    converters, which the preload library serves too."""
-    program = os.path.join(places["programs"], "siblings_fortified")
+# The fortified entries each fortified program calls, which the preload
+# library serves too.
+FORTIFIED_ENTRIES = {
+    "siblings": ("siblings_fortified", ("__mbsnrtowcs_chk", "__wcsnrtombs_chk")),
+    "wide_stdio": ("wide_stdio_fortified", ("__fgetws_chk", "__fwprintf_chk")),
+}
+
+
+def check_fortified(places, group):
+    """The group's fortified build calls the fortified entries."""
+    name, entries = FORTIFIED_ENTRIES[group]
+    program = os.path.join(places["programs"], name)
     symbols = subprocess.run(["nm", "-D", program], capture_output=True, text=True).stdout
-    missing = [name for name in ("__mbsnrtowcs_chk", "__wcsnrtombs_chk")
-               if f" U {name}@" not in symbols]
+    missing = [name for name in entries if f" U {name}@" not in symbols]
     print(f"{'FAILED' if missing else 'ok'}: {program} calls the fortified entries")
     for name in missing:
         print(f"    it does not call {name}")
@@ -338,8 +395,8 @@ def main():
     parser.add_argument("--programs", help="the test programs built in this tree, for the "
                                            "groups cpp and siblings")
     parser.add_argument("--fortified-entries", action="store_true",
-                        help="the fortified build calls the fortified entries (its compiler "
-                             "fortifies the wide string converters)")
+                        help="the fortified builds call the fortified entries (their compiler "
+                             "fortifies the wide string converters, fgetws and fwprintf)")
     parser.add_argument("--group", required=True,
                         choices=sorted(CASES) + ["fallback", "tool_run"])
     args = parser.parse_args()
@@ -363,8 +420,8 @@ def main():
             ok = check_tool_run(os.path.abspath(args.tool), preload, places)
         else:
             ok = all([check_case(case, preload, places) for case in CASES[args.group]])
-            if args.group == "siblings" and args.fortified_entries:
-                ok = check_fortified(places) and ok
+            if args.group in FORTIFIED_ENTRIES and args.fortified_entries:
+                ok = check_fortified(places, args.group) and ok
     return 0 if ok else 1
 
 

@@ -397,24 +397,48 @@ TEST_F(Siblings, EncodersFollowTheModulesRules) {
             << ::testing::PrintToString(row.units);
 }
 
-TEST_F(Siblings, ANullOutputResetsTheStateAsWcrtombDoes) {
-    for (const Encoder which : {Encoder::kC32, Encoder::kC16, Encoder::kC8}) {
-        SCOPED_TRACE(static_cast<int>(which));
+// ISO C: a null output stands for storing the null character in a buffer of
+// the function's own. In the initial state that is one byte, as the platform
+// answers; a held high surrogate goes out alone before it, and a UTF-8 unit
+// gathered cannot be followed by it. The state ends initial every time.
+TEST_F(Siblings, ANullOutputStandsForStoringTheNullCharacter) {
+    struct Row {
+        Encoder which;
+        const char *begun_with;  // what is in the state first: "", or the call that put it there
+        size_t answer;
+        int error;
+    };
+    const Row rows[] = {
+        {Encoder::kC32, "", 1, kErrnoSentinel},
+        {Encoder::kC16, "", 1, kErrnoSentinel},
+        {Encoder::kC8, "", 1, kErrnoSentinel},
+        {Encoder::kC32, "E0 pending", 1, kErrnoSentinel},
+        {Encoder::kC16, "D800 held", 4, kErrnoSentinel},
+        {Encoder::kC8, "E0 gathered", kInvalid, EILSEQ},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(row.which)) + " " + row.begun_with);
         HostSide side;
         char out[6];
-        // Something in the state: a held surrogate, a gathered unit, a pending byte.
-        const size_t begun = which == Encoder::kC16  ? side.c16rtomb(out, 0xD800)
-                             : which == Encoder::kC8 ? side.c8rtomb(out, 0xE0)
-                                                     : module().mbrtowc(nullptr, "\xe0", 1, &side.state);
-        ASSERT_EQ(begun, which == Encoder::kC32 ? kIncomplete : 0u);
-        ASSERT_FALSE(side.initial());
+        if (*row.begun_with != 0) {
+            if (row.which == Encoder::kC16) side.c16rtomb(out, 0xD800);
+            else if (row.which == Encoder::kC8) side.c8rtomb(out, 0xE0);
+            else module().mbrtowc(nullptr, "\xe0", 1, &side.state);
+            ASSERT_FALSE(side.initial());
+        }
+        auto null_output = [&](auto &any) {
+            return row.which == Encoder::kC32   ? any.c32rtomb(nullptr, 0x41)
+                   : row.which == Encoder::kC16 ? any.c16rtomb(nullptr, 0x41)
+                                                : any.c8rtomb(nullptr, 0x41);
+        };
         arm_errno();
-        const size_t r = which == Encoder::kC32   ? side.c32rtomb(nullptr, 0x41)
-                         : which == Encoder::kC16 ? side.c16rtomb(nullptr, 0x41)
-                                                  : side.c8rtomb(nullptr, 0x41);
-        EXPECT_EQ(r, 0u);
-        EXPECT_EQ(errno, kErrnoSentinel);
+        EXPECT_EQ(null_output(side), row.answer);
+        EXPECT_EQ(errno, row.error);
         EXPECT_TRUE(side.initial());
+        if (*row.begun_with == 0) {
+            PlatformSide platform;
+            EXPECT_EQ(null_output(platform), row.answer);
+        }
     }
 }
 

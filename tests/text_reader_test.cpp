@@ -1,15 +1,16 @@
 // The tool's block reader: its fast paths, which hand stretches of the block
-// to the module's string decoder, against its character-at-a-time path on
-// the same input. Inputs are long (lines and runs past the fast paths' 4 KiB
+// to the module's string decoder (whole, or a character at a time), against
+// its character-at-a-time path with the restartable decoder on the same
+// input. Inputs are long (lines and runs past the fast paths' 4 KiB
 // stretch and past the blocks) and hold everything the fast paths must stop
 // at or hand back: invalid and cut sequences, NUL bytes and overlong NULs,
 // TABs, CRs, newlines and characters without a width.
 
 #include "module.h"
+#include "temp_file.h"
 
 #include "tool/input.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,23 +72,6 @@ std::string random_text(std::mt19937 &random, size_t size) {
     return text;
 }
 
-class TempFile {
-public:
-    explicit TempFile(const std::string &bytes) {
-        char name[] = "/tmp/text_reader_test.XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
-        close(fd);
-        path_ = name;
-    }
-    ~TempFile() { unlink(path_.c_str()); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 std::string where(const Char &c) {
     return std::to_string(c.line) + ":" + std::to_string(c.column) + " " + c.describe();
 }
@@ -101,7 +85,7 @@ struct Reading {
 Reading invalid_sequences(const std::string &path, size_t block, bool fast) {
     Reading reading;
     auto input = thcharmap::Input::open(path);
-    TextReader reader(module(), *input, block, true);
+    TextReader reader(module(), *input, block, nullptr);
     for (Char c;;) {
         if (fast && reader.skip_valid()) continue;
         if (!reader.next(&c)) break;
@@ -111,18 +95,23 @@ Reading invalid_sequences(const std::string &path, size_t block, bool fast) {
 }
 
 // What width sees: each line's columns (TABs to every 8th) and bytes, or
-// its first character without a width.
-Reading line_widths(const std::string &path, size_t block, bool fast) {
+// its first character without a width. Without the fast paths, the reader
+// is given no widths, and so takes each character with the restartable
+// decoder; the widths are looked up here.
+Reading line_widths(const std::string &path, size_t block, bool fast,
+                    thcharmap::WidthTable table = thcharmap::WidthTable::locale) {
     Reading reading;
     auto input = thcharmap::Input::open(path);
-    TextReader reader(module(), *input, block);
+    thcharmap::Widths widths(module(), {table, false});
+    TextReader reader(module(), *input, block, fast ? &widths : nullptr);
     long long width = 0;
     std::string line, problem;
     for (Char c;;) {
-        if (Run run; fast && reader.next_run(&run)) {
+        if (Run run; fast && reader.run_ahead(&run)) {
             reading.fast_bytes += run.bytes.size();
             line += run.bytes;
             if (problem.empty()) width += run.width;
+            reader.take_run();
             continue;
         }
         if (!reader.next(&c)) break;
@@ -135,11 +124,12 @@ Reading line_widths(const std::string &path, size_t block, bool fast) {
             continue;
         }
         line += c.text();
+        if (!fast && c.kind == Char::Kind::character) c.info = widths.info(c.wc);
         if (!problem.empty()) continue;
         if (c.is(L'\t'))
             width += 8 - width % 8;
-        else if (c.kind == Char::Kind::character && c.width >= 0)
-            width += c.width;
+        else if (c.kind == Char::Kind::character && c.info.width >= 0)
+            width += c.info.width;
         else
             problem = where(c);
     }
@@ -152,16 +142,19 @@ TEST(TextReader, FastPathsReadAsOneCharacterAtATime) {
         const std::string text = random_text(random, 40000);
         const TempFile file(text);
         const Reading invalid = invalid_sequences(file.path(), 64 * 1024, false);
-        const Reading widths = line_widths(file.path(), 64 * 1024, false);
-        for (const size_t block : kBlockSizes) {
-            SCOPED_TRACE("sample " + std::to_string(sample) + ", blocks of " +
-                         std::to_string(block));
-            EXPECT_EQ(invalid_sequences(file.path(), block, true).reports, invalid.reports);
-            const Reading fast = line_widths(file.path(), block, true);
-            EXPECT_EQ(fast.reports, widths.reports);
-            // Most of the text is clean: the fast path must have taken it.
-            if (block >= 4096) {
-                EXPECT_GT(fast.fast_bytes, text.size() / 2);
+        for (const auto table : {thcharmap::WidthTable::locale, thcharmap::WidthTable::terminal}) {
+            const Reading widths = line_widths(file.path(), 64 * 1024, false, table);
+            for (const size_t block : kBlockSizes) {
+                SCOPED_TRACE("sample " + std::to_string(sample) + ", blocks of " +
+                             std::to_string(block));
+                EXPECT_EQ(invalid_sequences(file.path(), block, true).reports, invalid.reports);
+                const Reading fast = line_widths(file.path(), block, true, table);
+                EXPECT_EQ(fast.reports, widths.reports);
+                // Most of the text has the module's widths: the fast path
+                // must have taken it.
+                if (block >= 4096 && table == thcharmap::WidthTable::locale) {
+                    EXPECT_GT(fast.fast_bytes, text.size() / 2);
+                }
             }
         }
     }

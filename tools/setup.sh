@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Everything a fresh Debian-like machine needs before the presets build and
-# test the project: the Debian packages listed below (installed when missing,
-# as root or through sudo) and the locale th_TH.UTF-8 (tools/ensure_locale.sh).
-# Safe to run again: it installs nothing that is already there.
+# test the project: the Debian packages listed below and the locale
+# th_TH.UTF-8 (tools/ensure_locale.sh). Installing needs root: run as root,
+# or as a user with sudo that asks no password; any other user is told the
+# apt-get line to run as root. Safe to run again: it installs nothing that is
+# already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What the build, the tests and the benchmarks use, by Debian package name:
-# libthai's word breaker (wrap) found through pkg-config, mandoc to lint the
-# manual page, dpkg-dev (dpkg-shlibdeps) for the Debian package, and for the
-# benchmarks musl's C library, valgrind and hyperfine.
-packages=(cmake ninja-build g++ python3 pkg-config libthai-dev libgtest-dev libbenchmark-dev
-          mandoc dpkg-dev musl-dev valgrind hyperfine)
+# What each preset of the README uses, by Debian package name.
+packages=(
+    # release and test: the build, libthai's word breaker (wrap) and ICU's
+    # Unicode data (the tool's terminal widths, grapheme clusters and
+    # line-breaking classes) found through pkg-config, GoogleTest, Python for
+    # the tests, mandoc to lint the manual page, column (bsdextrautils) for
+    # the real-program tests, valgrind for the memcheck tests
+    cmake ninja-build g++ pkg-config libthai-dev libicu-dev libgtest-dev python3 mandoc
+    bsdextrautils valgrind
+    # test-clang and the fuzz presets: clang, and its runtimes (libFuzzer and
+    # the sanitizers); asan and tsan take g++'s, which come with it
+    clang libclang-rt-dev
+    # bench and test-clang: Google Benchmark, musl's C library for the musl
+    # comparison, and hyperfine
+    libbenchmark-dev musl-dev hyperfine
+    # the Debian packages (dpkg-buildpackage) and their check
+    build-essential dpkg-dev debhelper lintian
+)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -25,8 +39,11 @@ if [ ${#missing[@]} -gt 0 ]; then
         if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
             as_root=(sudo -n)
         else
-            printf 'setup: missing packages: %s; install them as root with apt-get\n' \
+            printf 'setup: these Debian packages are missing: %s\n' "${missing[*]}" >&2
+            printf 'setup: installing them needs root; as root, run\n' >&2
+            printf '    apt-get update && apt-get install --no-install-recommends %s\n' \
                 "${missing[*]}" >&2
+            printf 'setup: then run tools/setup.sh again\n' >&2
             exit 1
         fi
     fi

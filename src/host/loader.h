@@ -23,26 +23,33 @@ constexpr wint kWeof = CHARMAP_WEOF;
 // What the host keeps in the bytes of the state that the module leaves to it
 // (0 to 15, which it clears with the rest whenever it resets the state): the
 // units of a decoded character not yet given to the caller, or the high
-// surrogate that c16rtomb holds. Units are kept only in a state with nothing
-// pending, and the module clears them before it keeps pending bytes, so the
-// two never meet.
+// surrogate that c16rtomb holds. The host layer keeps units only in a state
+// with nothing pending, and the module clears them before it keeps pending
+// bytes, so the two never meet here; the preload library's record keeps a
+// low surrogate owed beside pending bytes (preload/state_record.h).
 namespace held {
 enum Kind : unsigned char { kNothing = 0, kUtf8Units, kLowSurrogate, kHighSurrogate };
 constexpr int kKindByte = 0;
 constexpr int kCountByte = 1;   // how many units (UTF-8 units, or 1 for a surrogate)
 constexpr int kUnitsBytes = 2;  // the units, first to give first; a surrogate little-endian
 constexpr int kMostUnitBytes = 5;
-static_assert(kUnitsBytes + kMostUnitBytes <= CHARMAP_STATE_PENDING_BYTES);
+constexpr int kHeldBytes = kUnitsBytes + kMostUnitBytes;  // bytes 0 to 6
+static_assert(kHeldBytes <= CHARMAP_STATE_PENDING_BYTES);
 }  // namespace held
 
 // Holds a stream's lock for its lifetime. The module reads and pushes back
 // with the unlocked primitives, so a caller reading many characters takes the
 // lock once with this and calls Module::fgetwc_locked under it. The lock is
-// recursive: the same thread may take it again.
+// recursive: the same thread may take it again. With `take` false it holds
+// nothing (a caller that knows no other thread can reach the stream).
 class StreamLock {
 public:
-    explicit StreamLock(FILE *stream) : stream_(stream) { flockfile(stream_); }
-    ~StreamLock() { funlockfile(stream_); }
+    explicit StreamLock(FILE *stream, bool take = true) : stream_(take ? stream : nullptr) {
+        if (stream_ != nullptr) flockfile(stream_);
+    }
+    ~StreamLock() {
+        if (stream_ != nullptr) funlockfile(stream_);
+    }
     StreamLock(const StreamLock &) = delete;
     StreamLock &operator=(const StreamLock &) = delete;
 
@@ -134,6 +141,9 @@ public:
     // above U+10FFFF is EILSEQ. c16rtomb holds a high surrogate (answering 0)
     // until its low one comes; a surrogate that is not half of a pair is
     // written as its own value, as the module writes every surrogate.
+    // The three encoders given a null `s` answer as for storing the null
+    // character in a buffer of their own, as ISO C has them do: 1 in the
+    // initial state.
     size_t mbrtoc16(char16_t *pc16, const char *s, size_t n, mbstate *ps);
     size_t c16rtomb(char *s, char16_t c16, mbstate *ps);
     // UTF-8 code units: the units of the decoded value as the module's

@@ -28,6 +28,11 @@ bool is_low_surrogate(char16_t unit) { return (unit & 0xFC00) == kLowSurrogates;
 
 void clear_state(mbstate *ps) { memset(ps, 0, sizeof *ps); }
 
+// Clears the host's bytes alone: the module's pending bytes, which may lie
+// beside a low surrogate owed (the preload library's record keeps both),
+// stay.
+void release_held(mbstate *ps) { memset(ps->bytes + held::kKindByte, 0, held::kHeldBytes); }
+
 held::Kind held_kind(const mbstate &state) {
     return static_cast<held::Kind>(state.bytes[held::kKindByte]);
 }
@@ -79,6 +84,8 @@ size_t Module::mbrtoc32(char32_t *pc32, const char *s, size_t n, mbstate *ps) {
 
 // A value above 0x7FFFFFFF is a negative wchar_t, which the encoder refuses.
 size_t Module::c32rtomb(char *s, char32_t c32, mbstate *ps) {
+    char own[kLongestSequence];
+    if (s == nullptr) return c32rtomb(own, 0, ps);  // stands for storing the null character
     return wcrtomb(s, static_cast<wchar_t>(c32), ps);
 }
 
@@ -86,7 +93,7 @@ size_t Module::mbrtoc16(char16_t *pc16, const char *s, size_t n, mbstate *ps) {
     if (s == nullptr) pc16 = nullptr;  // the call stands for "" with no output
     if (held_kind(*ps) == held::kLowSurrogate) {
         const char16_t low = held_surrogate(*ps);
-        clear_state(ps);
+        release_held(ps);
         if (pc16 != nullptr) *pc16 = low;
         return kUnitOfEarlierCharacter;
     }
@@ -110,7 +117,8 @@ size_t Module::mbrtoc16(char16_t *pc16, const char *s, size_t n, mbstate *ps) {
 }
 
 size_t Module::c16rtomb(char *s, char16_t c16, mbstate *ps) {
-    if (s == nullptr) return wcrtomb(nullptr, 0, ps);  // a reset, as wcrtomb's
+    char own[kLongestSequence];  // a held high surrogate going out alone, and the null byte
+    if (s == nullptr) return c16rtomb(own, 0, ps);  // stands for storing the null character
     const bool holding = held_kind(*ps) == held::kHighSurrogate;
     const char16_t high = holding ? held_surrogate(*ps) : 0;
     if (holding && is_low_surrogate(c16)) {
@@ -151,7 +159,8 @@ size_t Module::mbrtoc8(char8_t *pc8, const char *s, size_t n, mbstate *ps) {
 // decoder may finish a character that c8rtomb began, and c8rtomb one that a
 // decoder began.
 size_t Module::c8rtomb(char *s, char8_t c8, mbstate *ps) {
-    if (s == nullptr) return wcrtomb(nullptr, 0, ps);  // a reset, as wcrtomb's
+    char own[kLongestSequence];
+    if (s == nullptr) return c8rtomb(own, 0, ps);  // stands for storing the null character
     const char unit = static_cast<char>(c8);
     wchar_t wc = 0;
     const size_t taken = mbrtowc(&wc, &unit, 1, ps);

@@ -1,9 +1,9 @@
 // Finding and loading the module, once per process, and resolving the
 // platform's definitions of the functions this library hides.
 //
-// The module lies next to this library (both in lib/ when installed), or in
-// the build tree's src/locale/ beside src/preload/; THCHARMAP_MODULE names
-// another file (the host layer's find_module).
+// The module lies next to this library (both in LIBDIR/thcharmap/ when
+// installed), or in the build tree's src/locale/ beside src/preload/;
+// THCHARMAP_MODULE names another file (the host layer's find_module).
 
 #include "serving.h"
 
@@ -17,9 +17,10 @@
 #include <vector>
 
 namespace charmap::preload {
-namespace {
 
 Module *g_module = nullptr;
+
+namespace {
 
 std::string own_directory() {
     Dl_info info{};
@@ -37,8 +38,6 @@ std::vector<std::string> module_places() {
 }
 
 }  // namespace
-
-Module &module() { return *g_module; }
 
 bool load_module() {
     static std::once_flag once;

@@ -71,14 +71,18 @@ namespace {
 size_t serve_mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtowc)(pwc, s, n, ps);
     WideState state(or_own(ps, t_mbrtowc_state));
-    return module().mbrtowc(pwc, s, n, state.get());
+    const size_t r = module().mbrtowc(pwc, s, n, state.get());
+    state.reset_if(r == 0);
+    return r;
 }
 
 // mbrtowc without an output, on a state of its own.
 size_t serve_mbrlen(const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrlen)(s, n, ps);
     WideState state(or_own(ps, t_mbrlen_state));
-    return module().mbrtowc(nullptr, s, n, state.get());
+    const size_t r = module().mbrtowc(nullptr, s, n, state.get());
+    state.reset_if(r == 0);
+    return r;
 }
 
 }  // namespace
@@ -103,19 +107,31 @@ CHARMAP_SERVED size_t __mbrlen(const char *s, size_t n, mbstate_t *ps) {
 CHARMAP_SERVED size_t wcrtomb(char *s, wchar_t wc, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(wcrtomb)(s, wc, ps);
     WideState state(or_own(ps, t_wcrtomb_state));
+    // A null s stands for storing the null character in a buffer of the
+    // function's own, as ISO C has it (the module's operation answers 0).
+    char own[charmap::kLongestSequence];
+    if (s == nullptr) {
+        s = own;
+        wc = 0;
+    }
+    state.reset_if(wc == 0);
     return module().wcrtomb(s, wc, state.get());
 }
 
 CHARMAP_SERVED size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbsrtowcs)(dst, src, len, ps);
     WideState state(or_own(ps, t_mbsrtowcs_state));
-    return module().mbsrtowcs(dst, src, len, state.get());
+    const size_t r = module().mbsrtowcs(dst, src, len, state.get());
+    state.reset_if(ends_string(dst, *src));
+    return r;
 }
 
 CHARMAP_SERVED size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(wcsrtombs)(dst, src, len, ps);
     WideState state(or_own(ps, t_wcsrtombs_state));
-    return module().wcsrtombs(dst, src, len, state.get());
+    const size_t r = module().wcsrtombs(dst, src, len, state.get());
+    state.reset_if(ends_string(dst, *src));
+    return r;
 }
 
 CHARMAP_SERVED int mbsinit(const mbstate_t *ps) {

@@ -30,36 +30,43 @@ thread_local mbstate_t t_wcsnrtombs_state;
 CHARMAP_SERVED size_t mbrtoc32(char32_t *pc32, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtoc32)(pc32, s, n, ps);
     WideState state(or_own(ps, t_mbrtoc32_state));
-    return module().mbrtoc32(pc32, s, n, state.get());
+    const size_t r = module().mbrtoc32(pc32, s, n, state.get());
+    state.reset_if(r == 0);
+    return r;
 }
 
 CHARMAP_SERVED size_t c32rtomb(char *s, char32_t c32, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(c32rtomb)(s, c32, ps);
     WideState state(or_own(ps, t_c32rtomb_state));
+    state.reset_if(s == nullptr || c32 == 0);
     return module().c32rtomb(s, c32, state.get());
 }
 
 CHARMAP_SERVED size_t mbrtoc16(char16_t *pc16, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtoc16)(pc16, s, n, ps);
-    WideState state(or_own(ps, t_mbrtoc16_state));
+    WideState state(or_own(ps, t_mbrtoc16_state), WideState::kSeen);
     return module().mbrtoc16(pc16, s, n, state.get());
 }
 
 CHARMAP_SERVED size_t c16rtomb(char *s, char16_t c16, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(c16rtomb)(s, c16, ps);
     WideState state(or_own(ps, t_c16rtomb_state));
+    state.reset_if(s == nullptr || c16 == 0);
     return module().c16rtomb(s, c16, state.get());
 }
 
 CHARMAP_SERVED size_t mbrtoc8(char8_t *pc8, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtoc8)(pc8, s, n, ps);
     WideState state(or_own(ps, t_mbrtoc8_state));
-    return module().mbrtoc8(pc8, s, n, state.get());
+    const size_t r = module().mbrtoc8(pc8, s, n, state.get());
+    state.reset_if(r == 0);
+    return r;
 }
 
 CHARMAP_SERVED size_t c8rtomb(char *s, char8_t c8, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(c8rtomb)(s, c8, ps);
     WideState state(or_own(ps, t_c8rtomb_state));
+    state.reset_if(s == nullptr || c8 == 0);
     return module().c8rtomb(s, c8, state.get());
 }
 
@@ -67,12 +74,16 @@ CHARMAP_SERVED size_t mbsnrtowcs(wchar_t *dst, const char **src, size_t nms, siz
                                  mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbsnrtowcs)(dst, src, nms, len, ps);
     WideState state(or_own(ps, t_mbsnrtowcs_state));
-    return module().mbsnrtowcs(dst, src, nms, len, state.get());
+    const size_t r = module().mbsnrtowcs(dst, src, nms, len, state.get());
+    state.reset_if(ends_string(dst, *src));
+    return r;
 }
 
 CHARMAP_SERVED size_t wcsnrtombs(char *dst, const wchar_t **src, size_t nwc, size_t len,
                                  mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(wcsnrtombs)(dst, src, nwc, len, ps);
     WideState state(or_own(ps, t_wcsnrtombs_state));
-    return module().wcsnrtombs(dst, src, nwc, len, state.get());
+    const size_t r = module().wcsnrtombs(dst, src, nwc, len, state.get());
+    state.reset_if(ends_string(dst, *src));
+    return r;
 }

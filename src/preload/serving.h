@@ -29,7 +29,8 @@ inline bool serving() {
 }
 
 // The module; valid whenever serving() has answered true.
-Module &module();
+extern Module *g_module;
+inline Module &module() { return *g_module; }
 
 // Loads the module on the first call and answers whether it is loaded. A
 // failure is reported once on standard error.

@@ -1,9 +1,11 @@
-// check: every invalid sequence of the input reported with its line and
-// column. The module's string decoder crosses what is valid; the block
-// reader finds the invalid sequences with its restartable decoder.
+// check: every sequence the module's decoder refuses reported with its line
+// and column, and with --strict every form interchange UTF-8 refuses that the
+// module takes. The module's string decoder crosses what is clean; the block
+// reader finds the rest one character at a time with the restartable decoder.
 
 #include "tool/input.h"
-#include "tool/layout.h"
+#include "tool/report.h"
+#include "tool/text.h"
 #include "tool/tool.h"
 
 #include <cstdio>
@@ -12,25 +14,38 @@ namespace thcharmap {
 
 int run_check(charmap::Module &module, const Operands &files, const CheckOptions &options) {
     size_t found = 0;
-    for (const std::string &operand : inputs_or_stdin(files)) {
-        auto input = Input::open(operand);
-        TextReader reader(module, *input, options.block_size, true);
+    bool stopped = false;  // by -q or --max-errors: no further input is read
+    const auto check_input = [&](Input &input) {
+        TextReader reader(module, input, options.block_size, nullptr);
+        Reporter reporter(reader, 0);
         for (Char c;;) {
-            if (reader.skip_valid()) continue;
+            if (reader.skip_valid(options.strict)) continue;
             if (!reader.next(&c)) break;
-            if (c.kind != Char::Kind::invalid) continue;
+            std::string refusal;
+            if (c.kind == Char::Kind::invalid)
+                refusal = c.describe();
+            else if (options.strict && c.kind == Char::Kind::character)
+                if (const std::string why = interchange_refusal(module, c.text(), c.wc);
+                    !why.empty())
+                    refusal = "not interchange UTF-8: " + hex_bytes(c.text()) + " (" + why + ")";
+            if (refusal.empty()) continue;
             ++found;
             // The status is known at the first one.
-            if (options.quiet) return kExitFound;
-            note(*input, c, c.describe());
+            if (options.quiet) {
+                stopped = true;
+                return kExitFound;
+            }
+            reporter.note(c, refusal);
             if (found == options.max_errors) {
                 fprintf(stderr, "thcharmap: %s: stopped after %zu invalid sequences\n",
-                        input->name().c_str(), found);
+                        input.name().c_str(), found);
+                stopped = true;
                 return kExitFound;
             }
         }
-    }
-    return found > 0 ? kExitFound : kExitOk;
+        return found > 0 ? kExitFound : kExitOk;
+    };
+    return for_each_input(files, check_input, &stopped);
 }
 
 }  // namespace thcharmap

@@ -2,10 +2,12 @@
 // the module's stream decoder. The stream is a cookie stream of the tool's
 // own, so that it can tell the offset of every byte it hands out, on pipes as
 // well as files, and keeps the bytes read lately: each line shows exactly the
-// bytes the decoder took, overlong forms included.
+// bytes the decoder took, overlong forms included. Input in an older Thai
+// encoding is told apart by its first block, as the other commands do.
 
 #include "tool/input.h"
 #include "tool/output.h"
+#include "tool/report.h"
 #include "tool/text.h"
 #include "tool/tool.h"
 
@@ -23,8 +25,8 @@ constexpr size_t kRecentBytes = 4 * kStreamBuffer;
 
 class DecoderStream {
 public:
-    explicit DecoderStream(Input &input) : input_(input), recent_(kRecentBytes),
-                                           buffer_(kStreamBuffer) {
+    DecoderStream(charmap::Module &module, Input &input)
+        : module_(module), input_(input), recent_(kRecentBytes), buffer_(kStreamBuffer) {
         const cookie_io_functions_t functions = {&DecoderStream::read, nullptr,
                                                  &DecoderStream::tell, nullptr};
         stream_ = fopencookie(this, "r", functions);
@@ -55,10 +57,17 @@ public:
         if (ferror(stream_)) input_.fail_read();
     }
 
+    // "TIS-620" or "WINDOWS-874" when the first block read looks like text
+    // in that encoding and not UTF-8.
+    const char *legacy_encoding() const { return legacy_encoding_; }
+
 private:
     static ssize_t read(void *cookie, char *buffer, size_t size) {
         DecoderStream *self = static_cast<DecoderStream *>(cookie);
         const ssize_t got = self->input_.read(buffer, size);
+        if (self->delivered_ == 0 && got > 0)
+            self->legacy_encoding_ =
+                guess_legacy_encoding(self->module_, {buffer, static_cast<size_t>(got)});
         for (ssize_t i = 0; i < got; ++i)
             self->recent_[(self->delivered_ + static_cast<uint64_t>(i)) % kRecentBytes] =
                 static_cast<unsigned char>(buffer[i]);
@@ -76,7 +85,9 @@ private:
         return 0;
     }
 
+    charmap::Module &module_;
     Input &input_;
+    const char *legacy_encoding_ = nullptr;
     FILE *stream_ = nullptr;
     uint64_t delivered_ = 0;             // bytes handed to the stream so far
     std::vector<unsigned char> recent_;  // the last bytes delivered, by offset
@@ -113,7 +124,7 @@ std::string invalid_line(uint64_t offset, const std::string &bytes) {
 
 // Decodes one input to the end; answers whether it held an invalid sequence.
 bool decode_input(charmap::Module &module, Input &input) {
-    DecoderStream decoder(input);
+    DecoderStream decoder(module, input);
     FILE *stream = decoder.stream();
     bool found_invalid = false;
     for (;;) {
@@ -131,6 +142,10 @@ bool decode_input(charmap::Module &module, Input &input) {
         if (wc == charmap::kWeof && !invalid) break;
         const std::string bytes = decoder.bytes(start, end);
         if (invalid) {
+            if (!found_invalid && decoder.legacy_encoding() != nullptr) {
+                fflush(stdout);
+                hint_legacy_encoding(input.name(), decoder.legacy_encoding());
+            }
             found_invalid = true;
             write_out(invalid_line(start, bytes));
         } else {
@@ -144,14 +159,11 @@ bool decode_input(charmap::Module &module, Input &input) {
 }  // namespace
 
 int run_decode(charmap::Module &module, const Operands &files) {
-    bool found_invalid = false;
-    for (const std::string &operand : inputs_or_stdin(files)) {
-        auto input = Input::open(operand);
+    return for_each_input(files, [&](Input &input) {
         // Offsets start again in each input, so several are told apart.
-        if (files.size() > 1) write_out(input->name() + ":\n");
-        if (decode_input(module, *input)) found_invalid = true;
-    }
-    return found_invalid ? kExitFound : kExitOk;
+        if (files.size() > 1) write_out(input.name() + ":\n");
+        return decode_input(module, input) ? kExitFound : kExitOk;
+    });
 }
 
 }  // namespace thcharmap

@@ -2,9 +2,8 @@
 
 #include "tool/input.h"
 
-#include "tool/tool.h"
-
 #include <algorithm>
+#include <cstdio>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,12 +24,12 @@ std::unique_ptr<Input> Input::open(const std::string &operand) {
     }
     input->name_ = operand;
     input->fd_ = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input->fd_ < 0) throw Failure{operand + ": cannot open: " + strerror(errno)};
+    if (input->fd_ < 0) throw InputFailure{{operand + ": cannot open: " + strerror(errno)}};
     input->owns_fd_ = true;
     // Said here rather than at the first read, in the same words.
     struct stat info;
     if (fstat(input->fd_, &info) == 0 && S_ISDIR(info.st_mode))
-        throw Failure{operand + ": cannot read: " + strerror(EISDIR)};
+        throw InputFailure{{operand + ": cannot read: " + strerror(EISDIR)}};
     return input;
 }
 
@@ -49,12 +48,17 @@ ssize_t Input::read(char *buffer, size_t size) {
 }
 
 void Input::fail_read() const {
-    throw Failure{name_ + ": cannot read: " + strerror(read_errno_)};
+    throw InputFailure{{name_ + ": cannot read: " + strerror(read_errno_)}};
 }
 
 std::vector<std::string> inputs_or_stdin(const std::vector<std::string> &files) {
     if (files.empty()) return {"-"};
     return files;
+}
+
+void report_failure(const Failure &failure) {
+    fflush(stdout);
+    fprintf(stderr, "thcharmap: %s\n", failure.message.c_str());
 }
 
 std::string Char::describe() const {
@@ -89,28 +93,69 @@ size_t character_starts(const char *first, const char *last) {
 }  // namespace
 
 TextReader::TextReader(charmap::Module &module, Input &input, size_t block_size,
-                       bool skip_widths)
+                       Widths *widths)
     // Room for a block behind a carried character, and the NUL after it.
-    : module_(module), input_(input), block_size_(block_size), skip_widths_(skip_widths),
-      buffer_(charmap::kLongestSequence - 1 + block_size + 1),
-      wide_(skip_widths ? 0 : kRunBytes + 1) {}
+    : module_(module), input_(input), block_size_(block_size), widths_(widths),
+      buffer_(charmap::kLongestSequence - 1 + block_size + 1), wide_(kRunBytes + 1) {}
 
 bool TextReader::fill() {
     memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     slow_until_ = slow_until_ > begin_ ? slow_until_ - begin_ : 0;
+    kept_end_ = kept_end_ > begin_ ? kept_end_ - begin_ : 0;
     begin_ = 0;
     while (end_ < charmap::kLongestSequence && !at_end_) {
-        const ssize_t got = input_.read(buffer_.data() + end_, block_size_);
-        if (got < 0) input_.fail_read();
+        ssize_t got = input_.read(buffer_.data() + end_, block_size_);
+        // What was read before a read failed is all there is; the command
+        // reports the failure at the end.
+        if (got < 0) got = 0;
         if (got == 0) at_end_ = true;
+        if (first_read_ && got > 0) {
+            legacy_encoding_ = guess_legacy_encoding(module_, {buffer_.data() + end_,
+                                                               static_cast<size_t>(got)});
+            first_read_ = false;
+        }
         end_ += static_cast<size_t>(got);
     }
     buffer_[end_] = '\0';
     return begin_ < end_;
 }
 
+void TextReader::serve(Char *out) {
+    const char *const bytes = buffer_.data() + begin_;
+    // In a stretch the module has decoded, each character is a byte that
+    // continues none and the continuation bytes after it.
+    size_t length = 1;
+    while (begin_ + length < kept_end_ && is_continuation(bytes[length])) ++length;
+    out->kind = Char::Kind::character;
+    out->length = static_cast<uint8_t>(length);
+    memcpy(out->bytes, bytes, length);
+    out->wc = wide_[served_];
+    out->info = widths_ != nullptr ? widths_->info(out->wc) : CharInfo{-1, false, false, {}};
+    out->line = line_;
+    out->column = column_++;
+    begin_ += length;
+    if (++served_ == kept_chars_) kept_chars_ = 0;
+}
+
+bool TextReader::decode_ahead() {
+    if (begin_ < slow_until_) return false;
+    const size_t end = stretch_end(true);
+    if (end == begin_) return false;
+    const size_t chars = decode_stretch(end, true);
+    if (chars == charmap::kInvalid) return false;
+    kept_end_ = end;
+    kept_chars_ = chars;
+    served_ = 0;
+    run_check_ = RunCheck::unknown;
+    return true;
+}
+
 bool TextReader::next(Char *out) {
+    if (kept_chars_ > 0 || (widths_ != nullptr && decode_ahead())) {
+        serve(out);
+        return true;
+    }
     if (end_ - begin_ < charmap::kLongestSequence && !fill()) {
         // A last line without a newline still ends, once.
         if (column_ == 1) return false;
@@ -129,7 +174,7 @@ bool TextReader::next(Char *out) {
     out->line = line_;
     out->column = column_;
     out->wc = 0;
-    out->width = -1;
+    out->info = {-1, false, false, {}};
     size_t length = 1;
     // A line ends at each newline byte, and a CR just before it is part of
     // the ending. An overlong form of either is an ordinary character.
@@ -150,7 +195,7 @@ bool TextReader::next(Char *out) {
         } else {
             out->kind = Char::Kind::character;
             if (taken > 1) length = taken;  // 0 is the NUL byte
-            if (!skip_widths_) out->width = module_.wcwidth(out->wc);
+            if (widths_ != nullptr) out->info = widths_->info(out->wc);
         }
         ++column_;
     }
@@ -196,33 +241,40 @@ size_t TextReader::decode_stretch(size_t end, bool to_wide) {
     return chars;
 }
 
-bool TextReader::next_run(Run *out) {
-    const size_t end = stretch_end(true);
-    if (end == begin_) return false;
-    const size_t chars = decode_stretch(end, !skip_widths_);
-    if (chars == charmap::kInvalid) return false;
-    long long width = 0;
-    if (!skip_widths_) {
-        // An overlong form of NUL (C0 80, ...) decodes to a 0, which would end
-        // the string query's string early.
-        width = wmemchr(wide_.data(), 0, chars) == nullptr ? module_.wcswidth(wide_.data(), chars)
-                                                           : -1;
-        if (width < 0) {
-            slow_until_ = end;
-            return false;
-        }
+bool TextReader::run_ahead(Run *out) {
+    // A stretch next() has begun is left to it.
+    if (kept_chars_ > 0 && served_ > 0) return false;
+    if (kept_chars_ == 0 && !decode_ahead()) return false;
+    if (run_check_ == RunCheck::unknown) {
+        kept_width_ = widths_ != nullptr ? widths_->run_width(wide_.data(), kept_chars_) : 0;
+        run_check_ = kept_width_ < 0 ? RunCheck::no_run : RunCheck::run;
     }
-    *out = {{buffer_.data() + begin_, end - begin_}, chars, width, line_, column_};
-    column_ += chars;
-    begin_ = end;
+    if (run_check_ == RunCheck::no_run) return false;
+    const char *const bytes = buffer_.data();
+    const bool ends_line = bytes[kept_end_] == '\n' ||
+                           (bytes[kept_end_] == '\r' && kept_end_ + 1 < end_ &&
+                            bytes[kept_end_ + 1] == '\n') ||
+                           (kept_end_ == end_ && at_end_);
+    *out = {{bytes + begin_, kept_end_ - begin_}, kept_chars_, kept_width_, line_, column_,
+            wide_.data(), ends_line};
     return true;
 }
 
-bool TextReader::skip_valid() {
+void TextReader::take_run() {
+    column_ += kept_chars_;
+    begin_ = kept_end_;
+    kept_chars_ = 0;
+}
+
+bool TextReader::skip_valid(bool interchange_only) {
     const size_t end = stretch_end(false);
     if (end == begin_) return false;
-    const size_t chars = decode_stretch(end, false);
+    const size_t chars = decode_stretch(end, interchange_only);
     if (chars == charmap::kInvalid) return false;
+    if (interchange_only && !is_interchange(module_, wide_.data(), chars, end - begin_)) {
+        slow_until_ = end;
+        return false;
+    }
     const char *const last = buffer_.data() + end;
     const char *after = buffer_.data() + begin_;  // the last line's first byte
     size_t lines = 0;

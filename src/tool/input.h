@@ -8,6 +8,8 @@
 
 #include "host/loader.h"
 #include "tool/text.h"
+#include "tool/tool.h"
+#include "tool/widths.h"
 
 #include <sys/types.h>
 
@@ -20,10 +22,14 @@
 
 namespace thcharmap {
 
+// A file that cannot be opened or read: the command reports it and goes on
+// with the next.
+struct InputFailure : Failure {};
+
 // A named file, or the standard input for "-".
 class Input {
 public:
-    // Opens `operand`; throws Failure naming the file and the reason.
+    // Opens `operand`; throws InputFailure naming the file and the reason.
     static std::unique_ptr<Input> open(const std::string &operand);
     ~Input();
     Input(const Input &) = delete;
@@ -34,7 +40,9 @@ public:
     // Reads up to `size` bytes: the count, 0 at the end, -1 on an error
     // (errno set, and kept for fail_read).
     ssize_t read(char *buffer, size_t size);
-    // Throws Failure naming the input and the last read error.
+    // Whether a read has failed.
+    bool failed() const { return read_errno_ != 0; }
+    // Throws InputFailure naming the input and the last read error.
     [[noreturn]] void fail_read() const;
 
 private:
@@ -49,6 +57,33 @@ private:
 // The inputs a command reads: the files named, or the standard input.
 std::vector<std::string> inputs_or_stdin(const std::vector<std::string> &files);
 
+// Says on standard error what `failure` says, after the output so far.
+void report_failure(const Failure &failure);
+
+// Calls read(input) for each input of `files` in turn, which answers its exit
+// status, until `*stop` (when given) is set. An input that cannot be
+// opened, or whose reading fails (the reader takes what was read as all
+// there is), is reported and the others are read all the same. Answers the
+// worst status: 2 over 1 over 0.
+template <typename Read>
+int for_each_input(const std::vector<std::string> &files, Read read,
+                   const bool *stop = nullptr) {
+    int worst = kExitOk;
+    for (const std::string &operand : inputs_or_stdin(files)) {
+        if (stop != nullptr && *stop) break;
+        try {
+            const std::unique_ptr<Input> input = Input::open(operand);
+            const int status = read(*input);
+            worst = status > worst ? status : worst;
+            if (input->failed()) input->fail_read();
+        } catch (const InputFailure &failure) {
+            report_failure(failure);
+            worst = kExitTrouble;
+        }
+    }
+    return worst;
+}
+
 // One character of the input, one invalid sequence, or the end of a line.
 struct Char {
     enum class Kind : uint8_t { character, invalid, line_end };
@@ -57,8 +92,8 @@ struct Char {
     char bytes[charmap::kLongestSequence];  // as read; a line end's "\n" or "\r\n", or
                                    // nothing for a last line without a newline
     wchar_t wc;                    // character: its value
-    int width;                     // character: the module's wcwidth, -1 for none
-                                   // (not asked for when the reader skips widths)
+    CharInfo info;                 // character: its width (-1 for none) and classes
+                                   // (not looked up when the reader skips widths)
     size_t line;                   // from 1, counted by newline bytes
     size_t column;                 // from 1, in characters
 
@@ -72,18 +107,19 @@ struct Char {
 // among them.
 struct Run {
     std::string_view bytes;
-    size_t chars;     // characters in `bytes`
-    long long width;  // their columns; 0 when the reader skips widths
-    size_t line;      // where the run starts, as for Char
+    size_t chars;         // characters in `bytes`
+    long long width;      // their columns; 0 when the reader skips widths
+    size_t line;          // where the run starts, as for Char
     size_t column;
+    const wchar_t *wide;  // the characters' values
+    bool ends_line;       // a line end, or the end of the input, follows
 };
 
 class TextReader {
 public:
-    // Reads `input` in blocks of `block_size` bytes; asks the module for
-    // each character's width unless `skip_widths`.
-    TextReader(charmap::Module &module, Input &input, size_t block_size,
-               bool skip_widths = false);
+    // Reads `input` in blocks of `block_size` bytes; looks each character up
+    // in `widths`, or skips widths when there are none.
+    TextReader(charmap::Module &module, Input &input, size_t block_size, Widths *widths);
 
     // The next character, invalid sequence or line end; false at the end of
     // the input. A line end comes after every line, the last one included:
@@ -92,18 +128,27 @@ public:
 
     // The fast paths: the module's string decoder takes a stretch of the
     // block whole where it holds nothing that next() would report on its
-    // own. Each answers false, taking nothing, where next() is to take what
-    // comes; after next() has taken it, they may be asked again.
+    // own. Each answers false where next() is to take what comes; after
+    // next() has taken it, they may be asked again.
     //
     // The valid characters that come next, up to a line end, TAB or NUL byte,
-    // as one run; unless the reader skips widths, only when each has a width.
-    bool next_run(Run *out);
+    // as one run, left in place until take_run(); unless the reader skips
+    // widths, only when each has a width and none needs grapheme rules, so
+    // that the run's columns are the sum of its characters'. next() hands out
+    // the characters of a run not taken.
+    bool run_ahead(Run *out);
+    void take_run();
     // Takes every valid character that comes next, line ends included, up to
     // a NUL byte, counting lines and columns as next() does; for a command
-    // that looks at nothing but invalid sequences.
-    bool skip_valid();
+    // that looks at nothing but invalid sequences. With `interchange_only`,
+    // also leaves to next() the forms that interchange UTF-8 refuses.
+    bool skip_valid(bool interchange_only = false);
 
     Input &input() { return input_; }
+    const Input &input() const { return input_; }
+    // "TIS-620" or "WINDOWS-874" when the first block read is not the
+    // module's UTF-8 but is text in that encoding; null otherwise.
+    const char *legacy_encoding() const { return legacy_encoding_; }
 
 private:
     // Moves what is left of the block to its front and reads on until the
@@ -119,11 +164,16 @@ private:
     // wide_ when `to_wide`: the characters, or kInvalid. After kInvalid the
     // stretch is left to next().
     size_t decode_stretch(size_t end, bool to_wide);
+    // Decodes the stretch that comes next into wide_ and keeps it for
+    // run_ahead() and next(); false when there is none.
+    bool decode_ahead();
+    // Hands out the next character of the stretch kept.
+    void serve(Char *out);
 
     charmap::Module &module_;
     Input &input_;
     size_t block_size_;
-    bool skip_widths_;
+    Widths *widths_;
     std::vector<char> buffer_;
     size_t begin_ = 0;  // the next byte
     size_t end_ = 0;    // past the last byte read; a NUL lies there, so that
@@ -131,10 +181,17 @@ private:
     bool at_end_ = false;
     size_t line_ = 1;
     size_t column_ = 1;
-    // next() takes every byte before this one: a fast path found an invalid
-    // sequence, or a character without a width, up to here.
+    // next() takes every byte before this one with the module's restartable
+    // decoder: a fast path found an invalid sequence up to here.
     size_t slow_until_ = 0;
-    std::vector<wchar_t> wide_;  // a run's characters, for their widths
+    std::vector<wchar_t> wide_;  // the stretch kept: its characters' values
+    size_t kept_end_ = 0;        // past its last byte
+    size_t kept_chars_ = 0;      // 0: none kept
+    size_t served_ = 0;          // how many next() has handed out
+    enum class RunCheck : uint8_t { unknown, run, no_run } run_check_ = RunCheck::unknown;
+    long long kept_width_ = 0;
+    const char *legacy_encoding_ = nullptr;
+    bool first_read_ = true;
 };
 
 }  // namespace thcharmap

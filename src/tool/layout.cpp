@@ -1,101 +1,252 @@
-// Clusters gathered with one character of look-ahead, and characters shown
+// Clusters gathered with one character of look-ahead, and by ICU's grapheme
+// rules around the characters that follow them; clusters measured and shown
 // in columns.
 
 #include "tool/layout.h"
 
 #include "tool/tool.h"
 
-#include <cstdio>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
 
 namespace thcharmap {
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
+constexpr wchar_t kTextPresentation = 0xFE0E;
+constexpr wchar_t kEmojiPresentation = 0xFE0F;
+// The most characters given to the grapheme rules at once: a longer
+// stretch (a line of Hangul jamo) is cut there.
+constexpr size_t kLongestStretch = 256;
 
 bool is_leading_vowel(const Char &c) {
     return c.kind == Char::Kind::character && c.wc >= 0x0E40 && c.wc <= 0x0E44;
 }
 
-bool is_mark(const Char &c) { return c.kind == Char::Kind::character && c.width == 0; }
+bool is_thai(const Char &c) { return c.kind == Char::Kind::character && in_thai_block(c.wc); }
 
-bool is_shown(const Char &c) { return c.kind == Char::Kind::character && c.width >= 0; }
+// A zero-width character joins the one before, but for those that mark a
+// place to break or not to break, which stand alone.
+bool is_mark(const Char &c) {
+    return c.kind == Char::Kind::character && c.info.width == 0 &&
+           c.info.break_class != BreakClass::zero_width_space &&
+           c.info.break_class != BreakClass::glue;
+}
 
 }  // namespace
 
-bool Cluster::is_blank() const {
-    return chars.size() == 1 && (chars.front().is(L' ') || chars.front().is(L'\t'));
-}
+bool Cluster::is_thai() const { return thcharmap::is_thai(first()); }
 
-bool Cluster::is_thai() const {
-    const Char &c = chars.front();
-    return c.kind == Char::Kind::character && c.wc >= 0x0E00 && c.wc <= 0x0E7F;
-}
-
-bool ClusterReader::next(Cluster *out) {
-    out->chars.clear();
-    Char c;
-    if (have_ahead_) {
-        c = ahead_;
-        have_ahead_ = false;
-    } else if (!reader_.next(&c)) {
-        return false;
+class Graphemes {
+public:
+    Graphemes() {
+        UErrorCode status = U_ZERO_ERROR;
+        iterator_ = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status))
+            throw Failure{std::string("ICU's grapheme rules cannot be loaded: ") +
+                          u_errorName(status)};
     }
-    out->chars.push_back(c);
-    if (c.kind == Char::Kind::line_end) return true;
-    while (reader_.next(&ahead_)) {
-        const bool joins = ahead_.kind != Char::Kind::line_end &&
-                           out->chars.size() < kLongestCluster &&
-                           (is_leading_vowel(out->chars.back()) || is_mark(ahead_));
-        if (!joins) {
-            have_ahead_ = true;
-            break;
+    ~Graphemes() { ubrk_close(iterator_); }
+    Graphemes(const Graphemes &) = delete;
+    Graphemes &operator=(const Graphemes &) = delete;
+
+    // Sets starts[k] for each of `chars` that begins a cluster.
+    void find(const std::vector<Char> &chars, std::vector<bool> *starts) {
+        text_.clear();
+        offsets_.clear();
+        for (const Char &c : chars) {
+            offsets_.push_back(static_cast<int32_t>(text_.size()));
+            // What Unicode has no place for is taken as U+FFFD.
+            const bool in_unicode =
+                c.wc >= 0 && c.wc <= 0x10FFFF && !(c.wc >= 0xD800 && c.wc <= 0xDFFF);
+            const UChar32 value = in_unicode ? static_cast<UChar32>(c.wc) : kReplacement;
+            if (value <= 0xFFFF) {
+                text_.push_back(static_cast<UChar>(value));
+            } else {
+                text_.push_back(static_cast<UChar>(U16_LEAD(value)));
+                text_.push_back(static_cast<UChar>(U16_TRAIL(value)));
+            }
         }
-        out->chars.push_back(ahead_);
+        UErrorCode status = U_ZERO_ERROR;
+        ubrk_setText(iterator_, text_.data(), static_cast<int32_t>(text_.size()), &status);
+        starts->assign(chars.size(), false);
+        if (U_FAILURE(status)) {
+            starts->assign(chars.size(), true);
+            return;
+        }
+        size_t k = 0;
+        for (int32_t at = ubrk_first(iterator_); at != UBRK_DONE; at = ubrk_next(iterator_)) {
+            while (k < offsets_.size() && offsets_[k] < at) ++k;
+            if (k < offsets_.size() && offsets_[k] == at) (*starts)[k] = true;
+        }
     }
+
+private:
+    UBreakIterator *iterator_ = nullptr;
+    std::vector<UChar> text_;
+    std::vector<int32_t> offsets_;  // where each character starts in text_
+};
+
+ClusterReader::ClusterReader(TextReader &reader, Widths &widths)
+    : reader_(reader),
+      replacement_width_(std::max(0, widths.width(kReplacement))),
+      graphemes_(widths.table() == WidthTable::terminal ? std::make_unique<Graphemes>()
+                                                        : nullptr) {}
+
+ClusterReader::~ClusterReader() = default;
+
+bool ClusterReader::follows_grapheme_rules(const Char &c) const {
+    return graphemes_ != nullptr && c.kind == Char::Kind::character && c.info.grapheme_rules;
+}
+
+bool ClusterReader::run_ahead(Run *out) {
+    return unread_.empty() && ready_.empty() && reader_.run_ahead(out);
+}
+
+bool ClusterReader::read(Char *out) {
+    if (unread_.empty()) return reader_.next(out);
+    *out = unread_.back();
+    unread_.pop_back();
     return true;
 }
 
-Painter::Painter(charmap::Module &module, int tabs) : tabs_(tabs) {
-    replacement_width_ = module.wcwidth(kReplacement);
-    if (replacement_width_ < 0) throw Failure{"the module gives U+FFFD no display width"};
+bool ClusterReader::next(Cluster *out) {
+    if (!ready_.empty()) {
+        std::swap(*out, ready_.front());
+        ready_.pop_front();
+        return true;
+    }
+    out->chars.clear();
+    Char c, ahead;
+    if (!read(&c)) return false;
+    out->chars.push_back(c);
+    if (c.kind == Char::Kind::line_end) {
+        out->width = 0;
+        return true;
+    }
+    if (follows_grapheme_rules(c)) return gather_by_grapheme_rules(out);
+    while (read(&ahead)) {
+        if (follows_grapheme_rules(ahead)) {
+            unread_.push_back(ahead);
+            return gather_by_grapheme_rules(out);
+        }
+        // A TAB stands alone. With the grapheme rules, a zero-width
+        // character that they leave to this rule (a control or format
+        // character) stands alone too, but for Thai marks.
+        const bool mark = is_mark(ahead) && (graphemes_ == nullptr || is_thai(ahead));
+        const bool joins = ahead.kind != Char::Kind::line_end && !ahead.is(L'\t') &&
+                           !c.is(L'\t') && out->chars.size() < kLongestCluster &&
+                           (is_leading_vowel(out->chars.back()) || mark);
+        if (!joins) {
+            unread_.push_back(ahead);
+            break;
+        }
+        out->chars.push_back(ahead);
+    }
+    measure(out);
+    return true;
+}
+
+bool ClusterReader::gather_by_grapheme_rules(Cluster *out) {
+    // The stretch runs from the cluster begun (the character the first one
+    // that follows the rules may join) to the first character after which
+    // the rules begin a new cluster, or a line end or invalid sequence.
+    stretch_.assign(out->chars.begin(), out->chars.end());
+    std::vector<bool> starts;
+    bool whole = false;
+    for (Char c; !whole && stretch_.size() < kLongestStretch && read(&c);) {
+        if (c.kind != Char::Kind::character) {
+            unread_.push_back(c);
+            whole = true;
+            break;
+        }
+        stretch_.push_back(c);
+        if (follows_grapheme_rules(c)) continue;
+        // One that the simple rule takes: where the rules part it from
+        // what comes before, the stretch ends before it.
+        graphemes_->find(stretch_, &starts);
+        if (starts.back()) {
+            stretch_.pop_back();
+            unread_.push_back(c);
+            whole = true;
+        }
+    }
+    graphemes_->find(stretch_, &starts);
+    // A stretch cut at its longest leaves its last cluster, which may go on,
+    // to the next.
+    size_t end = stretch_.size();
+    if (!whole && stretch_.size() == kLongestStretch) {
+        size_t last = end - 1;
+        while (last > 0 && !starts[last]) --last;
+        if (last > 0) end = last;
+        unread_.insert(unread_.end(), stretch_.rbegin(),
+                       stretch_.rbegin() + static_cast<std::ptrdiff_t>(stretch_.size() - end));
+    }
+    for (size_t k = 0; k < end; ++k) {
+        // A leading vowel stays with what follows it; a cluster stays short.
+        const bool begins = k == 0 || (starts[k] && !is_leading_vowel(stretch_[k - 1])) ||
+                            ready_.back().chars.size() == kLongestCluster;
+        if (begins) {
+            if (!ready_.empty()) measure(&ready_.back());
+            ready_.emplace_back();
+        }
+        ready_.back().chars.push_back(stretch_[k]);
+    }
+    measure(&ready_.back());
+    std::swap(*out, ready_.front());
+    ready_.pop_front();
+    return true;
+}
+
+void ClusterReader::measure(Cluster *cluster) const {
+    int sum = 0;
+    bool all_shown = true;
+    for (const Char &c : cluster->chars) {
+        if (!is_unshowable(c)) {
+            sum += c.info.width;
+        } else {
+            sum += replacement_width_;
+            all_shown = false;
+        }
+    }
+    cluster->width = sum;
+    // An emoji with what joins it, a flag, or a character that variation
+    // selector 16 makes an emoji draws as one glyph of two columns; variation
+    // selector 15 asks for the character as text.
+    const std::vector<Char> &chars = cluster->chars;
+    if (graphemes_ == nullptr || !all_shown || chars.size() < 2 ||
+        chars[1].wc == kTextPresentation)
+        return;
+    if (chars[0].info.emoji_base ||
+        (chars[1].wc == kEmojiPresentation && u_hasBinaryProperty(chars[0].wc, UCHAR_EMOJI)))
+        cluster->width = 2;
+}
+
+Painter::Painter(charmap::Module &module, Widths &widths, int tabs) : tabs_(tabs) {
+    if (widths.width(kReplacement) < 0)
+        throw Failure{"the width table gives U+FFFD no display width"};
     char bytes[charmap::kLongestSequence];
     charmap::mbstate state{};
     replacement_.assign(bytes, module.wcrtomb(bytes, kReplacement, &state));
 }
 
-int Painter::width(const Char &c, int column) const {
-    if (c.is(L'\t')) return tabs_ - column % tabs_;
-    return is_shown(c) ? c.width : replacement_width_;
-}
-
-int Painter::width(const Cluster &cluster, int column) const {
-    int total = 0;
-    for (const Char &c : cluster.chars) total += width(c, column + total);
-    return total;
-}
-
-void Painter::paint(const Cluster &cluster, int column, const Input &input, Spool *out) {
+void Painter::paint(const Cluster &cluster, int column, Reporter &reporter,
+                    std::string *out) const {
+    if (cluster.is_tab()) {
+        out->append(static_cast<size_t>(width(cluster, column)), ' ');
+        return;
+    }
     for (const Char &c : cluster.chars) {
-        const int columns = width(c, column);
-        if (c.is(L'\t')) {
-            out->append(std::string(static_cast<size_t>(columns), ' '));
-        } else if (is_shown(c)) {
+        if (!is_unshowable(c)) {
             out->append(c.text());
         } else {
-            note(input, c, unshowable(c) + ", shown as U+FFFD");
-            reported_ = true;
+            reporter.note(c, unshowable(c) + ", shown as U+FFFD");
             out->append(replacement_);
         }
-        column += columns;
     }
-}
-
-std::string unshowable(const Char &c) {
-    return c.describe() + (c.kind == Char::Kind::invalid ? "" : " has no display width");
-}
-
-void note(const Input &input, const Char &c, const std::string &what) {
-    fprintf(stderr, "%s:%zu:%zu: %s\n", input.name().c_str(), c.line, c.column, what.c_str());
 }
 
 }  // namespace thcharmap

@@ -3,6 +3,8 @@
 // host layer's loader, and runs the command; every answer about the text
 // comes from the module's operations.
 
+#include "tool/commands.h"
+#include "tool/input.h"
 #include "tool/output.h"
 #include "tool/tool.h"
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -31,150 +34,41 @@ constexpr size_t kLargestBlock = 64 * 1024 * 1024;
 // cut characters and line ends at every byte.
 constexpr const char *kBlockVariable = "THCHARMAP_BLOCK_SIZE";
 
-constexpr const char *kHelpText = R"(Usage: thcharmap [--module PATH] COMMAND [OPTION...] [ARG...]
+// Not in the help: wrap asks the word breaker about whole Thai runs, as a
+// whole-text analysis would, so that tests can compare its windows with it.
+constexpr const char *kWholeRunsVariable = "THCHARMAP_WRAP_WHOLE_RUNS";
 
-Puts the th_TH.UTF-8 character-map module to work on text. The module is
-loaded as a host C library loads it, and every answer comes from its
-operations.
+// The options every command takes.
+constexpr OptionId kCommonOptions[] = {kModule, kHelp, kVersion};
 
-Commands:
-  width [--max] [--tabs N] [FILE...]
-      Each line's display width in terminal columns, a tab, and the line.
-      --max prints only the widest width.
-  fit COLUMNS [--align left|right|center] [--tabs N] [FILE...]
-      Each line cut or padded with spaces to exactly COLUMNS columns (1 to
-      10000), aligned left (the default), right or centred. The cut never
-      parts a cluster, and a wide character that does not fit whole is
-      left out and padded for.
-  wrap COLUMNS [--tabs N] [FILE...]
-      Each line folded into lines of at most COLUMNS columns (1 to 10000).
-      A line breaks at a space or TAB, which the break drops, and inside
-      Thai text at the word boundaries that libthai's dictionary finds; a
-      word wider than COLUMNS is cut between clusters, and a cluster wider
-      than COLUMNS stands alone. Lines that fit pass unchanged; blank lines
-      and each line's ending are kept.
-  decode [FILE...]
-      One line per character: its byte offset, its bytes in hex, its value,
-      its width and the character. Read with the module's stream decoder.
-  encode [--raw] VALUE...
-      The UTF-8 bytes of each VALUE (U+0E01, 0xE01 or 3585; 0 to 0x7FFFFFFF),
-      in hex, or with --raw the bytes themselves.
-  check [-q] [--max-errors N] [FILE...]
-      Each invalid byte sequence reported on standard error as
-        FILE:LINE:COLUMN: invalid byte sequence XX XX
-      -q (--quiet) reports nothing and stops at the first: the exit status
-      tells. --max-errors N stops after N reports.
-  run PROGRAM [ARG...]
-      Runs PROGRAM in th_TH.UTF-8 with its own multibyte and wide-character
-      calls (mbrtowc, wcwidth and the rest) served by the module: sets
-      LC_ALL=th_TH.UTF-8, appends the preload library to LD_PRELOAD and
-      passes the module on in $THCHARMAP_MODULE. Everything after PROGRAM is
-      its own. The exit status is PROGRAM's; 127 when it is not found, 126
-      when it cannot be run.
+option getopt_entry(const OptionDoc &doc) {
+    return {doc.name, doc.takes_value ? required_argument : no_argument, nullptr, doc.id};
+}
 
-With no FILE, or when FILE is -, the standard input is read.
+std::vector<option> common_table() {
+    std::vector<option> table;
+    for (const OptionId id : kCommonOptions) table.push_back(getopt_entry(option_doc(id)));
+    return table;
+}
 
-Options:
-  --module PATH  load the module file at PATH; without it, the file named by
-                 $THCHARMAP_MODULE, else the module installed or built beside
-                 this program
-  --tabs N       (width, fit, wrap) a tab stop every N columns, 1 to 10000;
-                 8 without it
-  -h, --help     show this help and exit
-  --version      show the version and exit
-An option may come before or after the command's arguments, be shortened
-to any unambiguous beginning (--al for --align), and take its value as
---align=right or --align right; -- ends the options.
+std::vector<option> command_table(const CommandDoc &command) {
+    std::vector<option> table = common_table();
+    for (const OptionId id : command.options) table.push_back(getopt_entry(option_doc(id)));
+    return table;
+}
 
-Lines and clusters:
-  A line ends at each newline byte; a CR just before it belongs to the
-  ending, which takes no column and which fit and wrap keep (CRLF stays
-  CRLF). The last line needs no newline. LINE counts newline bytes from 1,
-  COLUMN characters from 1. A TAB advances to the next tab stop; fit and
-  wrap write the spaces it stands for.
-  A cluster is a character with the zero-width marks after it (a Thai vowel
-  sign or tone mark), led by any Thai leading vowels (U+0E40..U+0E44, which
-  are written before their consonant). fit and wrap never part a cluster:
-  no line they make starts with a mark or ends on a leading vowel.
-
-Characters that cannot be shown:
-  An invalid sequence is its lead byte and the continuation bytes accepted
-  after it; the byte that ended it is read again as the start of what
-  follows. Some characters have no display width: controls (a CR that ends
-  no line among them) and code points the module leaves unassigned.
-  width: a line holding such a character, or an invalid sequence, has no
-    width and says so: "no width: U+000D at column 4".
-  fit, wrap: such a character, and each invalid sequence, is shown as
-    U+FFFD (one column) and reported on standard error.
-  decode: an invalid sequence is shown with its bytes; a width of "none" is
-    no display width.
-
-Exit status:
-  0  all is well
-  1  the input held an invalid sequence (check, decode, fit, width, wrap)
-     or a character without a display width (fit, width, wrap)
-  2  trouble: a file that cannot be read, a module that cannot be loaded, a
-     bad option or argument, or output that cannot be written
-  Output into a closed pipe ends the tool at once and silently, by SIGPIPE,
-  as it ends cat.
-
-Examples:
-  thcharmap width menu.txt
-  thcharmap width --max --tabs 4 menu.txt
-  thcharmap fit 12 --align right menu.txt
-  thcharmap wrap 20 notes.txt
-  printf 'ก่' | thcharmap decode
-  thcharmap encode U+0E01 0x1F600 65
-  thcharmap encode --raw U+0E2A U+0E27 U+0E31 U+0E2A U+0E14 U+0E35
-  thcharmap check -q notes.txt && echo "notes.txt is clean UTF-8"
-  thcharmap check --max-errors 10 menu.txt notes.txt; echo "status $?"
-  thcharmap run wc -m notes.txt
-)";
-
-enum OptionId {
-    kModule = 256,
-    kHelp,
-    kVersion,
-    kTabs,
-    kMax,
-    kAlign,
-    kRaw,
-    kQuiet,
-    kMaxErrors,
-};
-
-// The options every command takes, then each command's own.
-const std::vector<option> kCommonOptions = {
-    {"module", required_argument, nullptr, kModule},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-};
-
-struct Command {
-    const char *name;
-    std::vector<option> options;
-    // Whether its first operand is COLUMNS.
-    bool takes_columns;
-};
-
-const std::vector<Command> kCommands = {
-    {"width", {{"max", no_argument, nullptr, kMax}, {"tabs", required_argument, nullptr, kTabs}},
-     false},
-    {"fit",
-     {{"align", required_argument, nullptr, kAlign}, {"tabs", required_argument, nullptr, kTabs}},
-     true},
-    {"wrap", {{"tabs", required_argument, nullptr, kTabs}}, true},
-    {"decode", {}, false},
-    {"encode", {{"raw", no_argument, nullptr, kRaw}}, false},
-    {"check",
-     {{"quiet", no_argument, nullptr, kQuiet},
-      {"max-errors", required_argument, nullptr, kMaxErrors}},
-     false},
-    {"run", {}, false},
-};
+// The short options of `command`'s table: -h, and its own.
+std::string short_options(const CommandDoc *command) {
+    std::string shorts = "h";
+    if (command != nullptr)
+        for (const OptionId id : command->options)
+            if (option_doc(id).short_name != '\0') shorts += option_doc(id).short_name;
+    return shorts;
+}
 
 struct CommandLine {
     std::string command;
+    const CommandDoc *doc = nullptr;
     Operands operands;
     std::string module_path;
     int columns = 0;
@@ -182,10 +76,23 @@ struct CommandLine {
     LayoutOptions layout;
     CheckOptions check;
     bool raw = false;
+    bool ambiguous_given = false;
 };
 
 [[noreturn]] void usage_error(const std::string &message) {
     throw Failure{message + "\nTry 'thcharmap --help' for more information."};
+}
+
+WidthTable parse_widths(const std::string &value) {
+    if (value == "terminal") return WidthTable::terminal;
+    if (value == "locale") return WidthTable::locale;
+    usage_error("--widths takes terminal or locale, not '" + value + "'");
+}
+
+bool parse_ambiguous(const std::string &value) {
+    if (value == "narrow") return false;
+    if (value == "wide") return true;
+    usage_error("--ambiguous takes narrow or wide, not '" + value + "'");
 }
 
 Align parse_align(const std::string &value) {
@@ -244,15 +151,27 @@ std::vector<std::string> matches(const std::vector<option> &table, const std::st
         if (refused == ':') usage_error("option --" + own.front() + " needs a value");
         usage_error("option --" + own.front() + " takes no value");
     }
-    for (const Command &other : kCommands)
-        if (const std::vector<std::string> theirs = matches(other.options, name);
-            theirs.size() == 1)
-            usage_error("option --" + theirs.front() + " is for " + other.name + " only");
+    // An option of other commands, named with all of them: the one of that
+    // very name, else the one it begins.
+    for (const bool exact : {true, false}) {
+        std::string theirs;
+        std::vector<std::string> users;
+        for (const CommandDoc &other : all_commands())
+            for (const std::string &found : matches(command_table(other), name))
+                if ((found == name) == exact && (theirs.empty() || found == theirs)) {
+                    theirs = found;
+                    users.push_back(other.name);
+                }
+        std::string list;
+        for (size_t k = 0; k < users.size(); ++k)
+            list += (k == 0 ? "" : k + 1 == users.size() ? " and " : ", ") + users[k];
+        if (!users.empty()) usage_error("option --" + theirs + " is for " + list + " only");
+    }
     usage_error("unknown option --" + name);
 }
 
-[[noreturn]] void print_and_exit(const char *text) {
-    fputs(text, stdout);
+[[noreturn]] void print_and_exit(const std::string &text) {
+    fputs(text.c_str(), stdout);
     finish_output();
     exit(kExitOk);
 }
@@ -296,8 +215,17 @@ CommandLine parse(int argc, char **argv) {
             line.module_path = value;
             break;
         case 'h':
-        case kHelp: print_and_exit(kHelpText);
+        case kHelp:
+            print_and_exit(line.doc != nullptr ? command_help(*line.doc) : whole_help());
         case kVersion: print_and_exit("thcharmap " CHARMAP_VERSION "\n");
+        case kWidths:
+            line.width.widths.table = line.layout.widths.table = parse_widths(value);
+            break;
+        case kAmbiguous:
+            line.width.widths.ambiguous_wide = line.layout.widths.ambiguous_wide =
+                parse_ambiguous(value);
+            line.ambiguous_given = true;
+            break;
         case kTabs:
             line.width.tabs = line.layout.tabs =
                 static_cast<int>(parse_number("--tabs", value, 1, kLargestColumns));
@@ -307,6 +235,7 @@ CommandLine parse(int argc, char **argv) {
         case kRaw: line.raw = true; break;
         case 'q':
         case kQuiet: line.check.quiet = true; break;
+        case kStrict: line.check.strict = true; break;
         case kMaxErrors:
             line.check.max_errors =
                 static_cast<size_t>(parse_number("--max-errors", value, 1, kLargestCount));
@@ -316,26 +245,35 @@ CommandLine parse(int argc, char **argv) {
 
     // The options before the command, up to the command itself.
     std::vector<char *> words(argv, argv + argc);
-    Operands rest = parse_options(words, kCommonOptions, "h", true, take);
+    Operands rest = parse_options(words, common_table(), "h", true, take);
     if (rest.empty()) usage_error("no command given");
     line.command = rest.front();
-    const auto command = std::find_if(kCommands.begin(), kCommands.end(),
-                                      [&](const Command &c) { return line.command == c.name; });
-    if (command == kCommands.end()) usage_error("unknown command '" + line.command + "'");
+    const CommandDoc *command = find_command(line.command);
+    if (command == nullptr) usage_error("unknown command '" + line.command + "'");
     // The words after run are the program's, options among them.
     if (line.command == "run") {
         line.operands.assign(rest.begin() + 1, rest.end());
         if (line.operands.empty()) usage_error("run: PROGRAM is missing");
+        if (line.operands.front() == "--help") print_and_exit(command_help(*command));
         return line;
     }
 
-    std::vector<option> table = kCommonOptions;
-    table.insert(table.end(), command->options.begin(), command->options.end());
+    line.doc = command;
     words.assign({argv[0]});
     const int first = argc - static_cast<int>(rest.size()) + 1;
     words.insert(words.end(), argv + first, argv + argc);
-    const char *shorts = line.command == "check" ? "hq" : "h";
-    line.operands = parse_options(words, table, shorts, false, take);
+    line.operands = parse_options(words, command_table(*command),
+                                  short_options(command).c_str(), false, take);
+
+    if (line.command == "help") {
+        if (line.operands.size() > 1) usage_error("help: give one COMMAND at most");
+        if (line.operands.empty()) print_and_exit(whole_help());
+        const CommandDoc *asked = find_command(line.operands.front());
+        if (asked == nullptr) usage_error("help: no command '" + line.operands.front() + "'");
+        print_and_exit(command_help(*asked));
+    }
+    if (line.ambiguous_given && line.layout.widths.table == WidthTable::locale)
+        usage_error("--ambiguous is for terminal widths: the module's table has its own");
 
     if (command->takes_columns) {
         if (line.operands.empty()) usage_error(line.command + ": COLUMNS is missing");
@@ -367,7 +305,7 @@ std::string program_directory() {
     return self.substr(0, self.rfind('/'));
 }
 
-// The file `name` installed beside this program (in the library directory),
+// The file `name` installed beside this program (in the module directory),
 // else the one in the build tree's `built_directory`.
 std::vector<std::string> places_beside_program(const char *name, const char *built_directory) {
     const std::filesystem::path directory = program_directory();
@@ -393,6 +331,7 @@ int run(int argc, char **argv) {
     const std::vector<wchar_t> values =
         line.command == "encode" ? parse_values(line.operands) : std::vector<wchar_t>{};
     line.width.block_size = line.layout.block_size = line.check.block_size = block_size();
+    line.layout.whole_runs = getenv(kWholeRunsVariable) != nullptr;
 
     std::string error;
     const std::string path = module_path(line);
@@ -438,8 +377,10 @@ int main(int argc, char **argv) {
     try {
         return thcharmap::run(argc, argv);
     } catch (const thcharmap::Failure &failure) {
-        fflush(stdout);
-        fprintf(stderr, "thcharmap: %s\n", failure.message.c_str());
+        thcharmap::report_failure(failure);
+        return thcharmap::kExitTrouble;
+    } catch (const std::bad_alloc &) {
+        thcharmap::report_failure({"out of memory"});
         return thcharmap::kExitTrouble;
     }
 }

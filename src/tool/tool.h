@@ -6,6 +6,7 @@
 #define CHARMAP_TOOL_TOOL_H
 
 #include "host/loader.h"
+#include "tool/widths.h"
 
 #include <cstddef>
 #include <string>
@@ -36,19 +37,21 @@ struct ReadOptions {
 };
 
 struct WidthOptions : ReadOptions {
+    WidthChoice widths;
     int tabs = 8;
     bool widest_only = false;
 };
 
 // fit and wrap.
-struct LayoutOptions : ReadOptions {
+struct LayoutOptions : WidthOptions {
     int columns = 0;
-    int tabs = 8;
     Align align = Align::left;
+    bool whole_runs = false;  // wrap: the word breaker asked about whole Thai runs
 };
 
 struct CheckOptions : ReadOptions {
     bool quiet = false;
+    bool strict = false;    // refuse what interchange UTF-8 refuses too
     size_t max_errors = 0;  // 0: no limit
 };
 

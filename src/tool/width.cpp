@@ -1,7 +1,7 @@
-// width: each line measured in terminal columns with the module's decoders
-// and width queries, a run of characters at a time where the block reader
-// can take one, TABs to the next tab stop. The line follows its width in the
-// output, so it is spooled until its end.
+// width: each line measured in terminal columns, cluster by cluster, a run
+// of characters at a time where the block reader can take one, TABs to the
+// next tab stop. The line follows its width in the output, so it is spooled
+// until its end.
 
 #include "tool/input.h"
 #include "tool/layout.h"
@@ -12,34 +12,47 @@
 #include <algorithm>
 
 namespace thcharmap {
+namespace {
+
+const Char *first_unshown(const Cluster &cluster) {
+    for (const Char &c : cluster.chars)
+        if (is_unshowable(c)) return &c;
+    return nullptr;
+}
+
+}  // namespace
 
 int run_width(charmap::Module &module, const Operands &files, const WidthOptions &options) {
-    int status = kExitOk;
+    Widths widths(module, options.widths);
     long long widest = 0;
     Spool line;
-    for (const std::string &operand : inputs_or_stdin(files)) {
-        auto input = Input::open(operand);
-        TextReader reader(module, *input, options.block_size);
+    const int status = for_each_input(files, [&](Input &input) {
+        TextReader reader(module, input, options.block_size, &widths);
+        ClusterReader clusters(reader, widths);
+        Reporter reporter(reader);
+        int found = kExitOk;
         long long width = 0;
         Char problem{};
         bool measured = true;
-        for (Char c;;) {
-            if (Run run; reader.next_run(&run)) {
+        for (Cluster cluster;;) {
+            if (Run run; clusters.run_ahead(&run)) {
                 if (!options.widest_only) line.append(run.bytes);
                 if (measured) width += run.width;
+                clusters.take_run();
                 continue;
             }
-            if (!reader.next(&c)) break;
-            if (c.kind != Char::Kind::line_end) {
-                if (!options.widest_only) line.append(c.text());
+            if (!clusters.next(&cluster)) break;
+            if (!cluster.is_line_end()) {
+                if (!options.widest_only)
+                    for (const Char &c : cluster.chars) line.append(c.text());
                 if (!measured) continue;
-                if (c.is(L'\t')) {
+                if (cluster.is_tab()) {
                     width += options.tabs - width % options.tabs;
-                } else if (c.kind == Char::Kind::character && c.width >= 0) {
-                    width += c.width;
-                } else {
+                } else if (const Char *unshown = first_unshown(cluster)) {
                     measured = false;
-                    problem = c;
+                    problem = *unshown;
+                } else {
+                    width += cluster.width;
                 }
                 continue;
             }
@@ -47,9 +60,9 @@ int run_width(charmap::Module &module, const Operands &files, const WidthOptions
                 widest = std::max(widest, width);
                 if (!options.widest_only) write_out(std::to_string(width) + "\t");
             } else {
-                status = kExitFound;
+                found = kExitFound;
                 if (options.widest_only)
-                    note(*input, problem, unshowable(problem));
+                    reporter.note(problem, unshowable(problem));
                 else
                     write_out("no width: " + problem.describe() + " at column " +
                               std::to_string(problem.column) + "\t");
@@ -62,7 +75,8 @@ int run_width(charmap::Module &module, const Operands &files, const WidthOptions
             width = 0;
             measured = true;
         }
-    }
+        return found;
+    });
     if (options.widest_only) write_out(std::to_string(widest) + "\n");
     return status;
 }

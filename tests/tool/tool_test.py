@@ -20,10 +20,15 @@ Fixtures:
   thai_paragraph.txt    Thai prose: words with no spaces between them
   mixed_wrap.txt        Thai with English words, numbers and brackets, a blank
                         line, a word longer than most widths
+  mixed_prose.txt       Thai news, social-media and office lines written for
+                        these tests: emoji sequences and flags, curly quotes,
+                        dashes, numbers, URLs, addresses, paths, Thai glued to
+                        Latin, ๆ and ฯ, a line indented by a TAB
 
 Run one group with: tool_test.py WidthTest
 """
 
+import difflib
 import os
 import re
 import resource
@@ -105,10 +110,11 @@ class WidthTest(ToolTest):
                  out="4\tสวัสดี\n3\tครับ\n".encode()),
             Case("width_empty", ["width", "empty.txt"], out=b""),
             Case("width_empty_max", ["width", "--max", "empty.txt"], out=b"0\n"),
-            # Lines without a width say so, and which character or bytes.
-            Case("width_invalid", ["width", "invalid.bin"], status=1),
-            Case("width_invalid_max", ["width", "--max", "invalid.bin"], status=1, err=None,
-                 out=b"12\n"),
+            # Lines without a width say so, and which character or bytes; in
+            # the module's widths the six-byte private-use value has one.
+            Case("width_invalid", ["width", "--widths", "locale", "invalid.bin"], status=1),
+            Case("width_invalid_max", ["width", "--max", "--widths=locale", "invalid.bin"],
+                 status=1, err=None, out=b"12\n"),
             Case("width_stdin", ["width"], stdin="thai_fruit.txt", out=WIDTH_THAI),
             Case("width_dash_twice", ["width", "-", "empty.txt", "-"], stdin="no_final_newline.txt",
                  out="4\tสวัสดี\n3\tครับ\n".encode()),
@@ -137,7 +143,8 @@ class FitTest(ToolTest):
                  out="สวัส\nครั\u0e1a".encode()),
             Case("fit_empty", ["fit", "4", "empty.txt"], out=b""),
             # What cannot be shown becomes U+FFFD, reported.
-            Case("fit_invalid", ["fit", "6", "invalid.bin"], status=1, err=None),
+            Case("fit_invalid", ["fit", "6", "--widths", "locale", "invalid.bin"], status=1,
+                 err=None),
         ])
 
     def test_every_line_takes_exactly_the_columns(self):
@@ -243,6 +250,58 @@ class CheckTest(ToolTest):
             with self.subTest(fixture="thai_fruit.txt", block_size=size):
                 result = run_tool(["check", "thai_fruit.txt"],
                                   env=clean_env(THCHARMAP_BLOCK_SIZE=str(size)))
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+
+
+def decodes_as_interchange(data):
+    """Whether interchange UTF-8 (Python's strict decoder) takes `data`."""
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+class StrictCheckTest(unittest.TestCase):
+    """check --strict refuses what interchange UTF-8 refuses of the module's
+    forms, as a strict decoder does; without it they pass."""
+
+    def test_forms(self):
+        refused = b"not interchange UTF-8: "
+        forms = [
+            (b"a\xc0\x80b\n", b"<stdin>:1:2: " + refused + b"C0 80 (overlong form of U+0000)\n"),
+            (b"\xc1\x81\n", b"<stdin>:1:1: " + refused + b"C1 81 (overlong form of U+0041)\n"),
+            (b"\xe0\x80\x80\n", b"<stdin>:1:1: " + refused + b"E0 80 80 (overlong form of U+0000)\n"),
+            (b"\xed\xa0\x80\n", b"<stdin>:1:1: " + refused + b"ED A0 80 (surrogate U+D800)\n"),
+            (b"\xf4\x90\x80\x80\n",
+             b"<stdin>:1:1: " + refused + b"F4 90 80 80 (U+110000, above U+10FFFF)\n"),
+            (b"\xf8\x88\x80\x80\x80\n",
+             b"<stdin>:1:1: " + refused + b"F8 88 80 80 80 (5-byte form of U+200000)\n"),
+            (b"\xfc\x84\x80\x80\x80\x80\n",
+             b"<stdin>:1:1: " + refused + b"FC 84 80 80 80 80 (6-byte form of U+4000000)\n"),
+            ("ก่\U0010fffd\n".encode(), b""),
+        ]
+        for data, reports in forms:
+            status = 1 if reports else 0
+            check_table(self, [(["check", "--strict"], data, b"", reports, status),
+                               (["check", "-q", "--strict"], data, b"", b"", status),
+                               (["check"], data, b"", b"", 0)])
+            self.assertEqual(decodes_as_interchange(data), not reports, data)
+
+    def test_corpus_and_every_small_block_size(self):
+        # The fast path screens whole stretches; cut at every byte the
+        # reports stay those of the slow path.
+        data = b"".join([b"ok \xc0\x80 ", "ก".encode() * 3, b"\xed\xa0\x80", b"\xff",
+                         b"\xf8\x88\x80\x80\x80\n"]) * 3
+        whole = run_text(["check", "--strict"], data)
+        self.assertEqual(whole[1].count(b"\n"), 12)
+        for size in SMALL_BLOCK_SIZES:
+            with self.subTest(block_size=size):
+                self.assertEqual(run_text(["check", "--strict"], data,
+                                          THCHARMAP_BLOCK_SIZE=str(size)), whole)
+        for name in ["thai.txt", "mixed.txt", "cjk.txt"]:
+            with self.subTest(name):
+                result = run_tool(["check", "--strict", str(CORPUS / name)])
                 self.assertEqual((result.stderr, result.returncode), (b"", 0))
 
 
@@ -367,18 +426,24 @@ class ClusterTest(unittest.TestCase):
                         self.assertFalse(line and is_mark(line[0]), line)
 
 
+# What no line may start with: a following vowel, or what belongs to the
+# word before.
+NEVER_FIRST = "\u0e30\u0e32\u0e33\u0e45\u0e46\u0e2f"
+
+
 def wrapped_pieces_check(test, text, out, columns):
     """What wrap promises of `out`, made of `text` at `columns`: no line
-    wider, none that starts with a mark or ends on a leading vowel, and the
-    same text once the blanks and line ends are taken out."""
+    wider, none that starts with a mark, a following vowel, ๆ or ฯ, none
+    that ends on a leading vowel, and the same text once the blanks and line
+    ends are taken out."""
     test.assertEqual("".join(out.split()), "".join(text.split()))
     lines = out.splitlines()
     widths = run_tool(["width"], "\n".join(lines).encode() + b"\n").stdout.decode().splitlines()
     test.assertEqual(len(widths), len(lines))
     for line, measured in zip(lines, widths):
         test.assertLessEqual(int(measured.split("\t")[0]), columns, line)
-        test.assertFalse(line and is_mark(line[0]), line)
-        test.assertFalse(line and line[-1] in LEADING_VOWELS, line)
+        test.assertFalse(line and (is_mark(line[0]) or line[0] in NEVER_FIRST), line)
+        test.assertFalse(line and line.rstrip()[-1:] in tuple(LEADING_VOWELS), line)
 
 
 class WrapTest(ToolTest):
@@ -438,13 +503,138 @@ class WrapTest(ToolTest):
                                        columns // 2)
 
     def test_every_width_keeps_the_text(self):
+        # From 3 columns on, no Thai syllable of these is wider than the line.
         for fixture in ["thai_paragraph.txt", "mixed_wrap.txt"]:
             text = (FIXTURES / fixture).read_text()
-            for columns in range(2, 41):
+            for columns in range(3, 41):
                 with self.subTest(fixture=fixture, columns=columns):
                     result = run_tool(["wrap", str(columns), fixture])
                     self.assertEqual((result.stderr, result.returncode), (b"", 0))
                     wrapped_pieces_check(self, text, result.stdout.decode(), columns)
+
+
+def rows(args, pairs):
+    """Table rows of `args` on text: (input, output[, errors, status])."""
+    table = []
+    for pair in pairs:
+        data, out, err, status = (list(pair) + [b"", 0])[:4]
+        table.append((args, data.encode() if isinstance(data, str) else data,
+                      out.encode() if isinstance(out, str) else out, err, status))
+    return table
+
+
+class TerminalWidthsTest(unittest.TestCase):
+    """Columns as a terminal draws them (the default), the module's under
+    --widths locale, the ambiguous ones narrow or wide; emoji sequences and
+    flags one cluster of two columns, never parted."""
+
+    def test_widths(self):
+        news = "“ข่าว” – ราคา 35°C…\n"
+        check_table(self, rows(["width"], [
+            (news, "18\t" + news),
+            # A family, a flag, a heart made emoji, a thumb with its skin tone,
+            # a keycap: two columns each.
+            ("👨‍👩‍👧|🇹🇭|❤️|👍🏽|1️⃣\n", "14\t👨‍👩‍👧|🇹🇭|❤️|👍🏽|1️⃣\n"),
+            # Half a flag, a heart as text, a heart asked for as text.
+            ("🇹❤☺︎\n", "3\t🇹❤☺︎\n"),
+            # Combining marks, Hangul jamo and syllables, CJK.
+            ("e\u0301\u1100\u1161\u11a8한中\n", "7\te\u0301\u1100\u1161\u11a8한中\n"),
+            (b"\xfd\xbf\xbf\xbf\xbf\xbf\n",
+             b"no width: U+7FFFFFFF at column 1\t\xfd\xbf\xbf\xbf\xbf\xbf\n", b"", 1),
+        ]) + rows(["width", "--ambiguous", "wide"], [(news, "23\t" + news)]) + rows(
+            ["width", "--widths", "locale"], [
+                (news, "22\t" + news),
+                ("ดีมาก😀\n", "no width: U+1F600 at column 6\tดีมาก😀\n", b"", 1),
+                (b"\xfd\xbf\xbf\xbf\xbf\xbf\n", b"1\t\xfd\xbf\xbf\xbf\xbf\xbf\n"),
+            ]) + [
+            (["width", "--widths", "locale", "--ambiguous=wide"], b"", b"",
+             b"thcharmap: --ambiguous is for terminal widths: the module's table has its own"
+             + USAGE_HINT, 2),
+            (["width", "--widths", "screen"], b"", b"",
+             b"thcharmap: --widths takes terminal or locale, not 'screen'" + USAGE_HINT, 2),
+        ])
+
+    def test_clusters_stay_whole(self):
+        check_table(self, rows(["fit", "3"], [("👨‍👩‍👧👍🏽\n", "👨‍👩‍👧 \n"), ("🇹🇭a\n", "🇹🇭a\n")])
+                    + rows(["fit", "1"], [("🇹🇭a\n", " \n")])
+                    + rows(["wrap", "20"], [("ดีมาก😀👍\n", "ดีมาก😀👍\n")])
+                    + rows(["wrap", "4"], [("ดีมาก😀👍\n", "ดีมาก\n😀👍\n"),
+                                           ("👨‍👩‍👧🇹🇭❤️\n", "👨‍👩‍👧🇹🇭\n❤️\n")])
+                    # The module's table has no width for an emoji.
+                    + rows(["wrap", "20", "--widths", "locale"], [
+                        ("ดีมาก😀\n", "ดีมาก\ufffd\n",
+                         b"<stdin>:1:6: U+1F600 has no display width, shown as U+FFFD\n", 1)]))
+
+
+class BreakRulesTest(unittest.TestCase):
+    """Where wrap breaks the text people write: Thai glued to Latin and
+    digits, numbers, dashes, ๆ and ฯ, words and addresses wider than the
+    line, the indent."""
+
+    def test_breaks(self):
+        check_table(self, [(["wrap", columns], text.encode(), out.encode(), b"", 0)
+                           for columns, text, out in [
+            # Where Thai meets Latin letters or digits; numbers kept whole.
+            ("10", "ใช้Pythonเขียนโปรแกรมได้ง่ายมาก\n", "ใช้Python\nเขียน\nโปรแกรมได้\nง่ายมาก\n"),
+            ("8", "ราคา1,200บาทต่อคน(รวมภาษี)\n", "ราคา\n1,200บาท\nต่อคน(รวม\nภาษี)\n"),
+            ("8", "ปี2564ราคา35.5บาท\n", "ปี2564\nราคา35.5\nบาท\n"),
+            ("9", "ช่วง 2020–2021\n", "ช่วง\n2020–2021\n"),
+            # After a dash; not inside an abbreviation.
+            ("10", "กรุงเทพฯ–น้ำตก จังหวัดกาญจนบุรี\n", "กรุงเทพฯ–\nน้ำตก จังหวัด\nกาญจนบุรี\n"),
+            ("6", "well-known\n", "well-\nknown\n"),
+            ("8", "ปี ค.ศ.2023\n", "ปี\nค.ศ.2023\n"),
+            # ๆ and ฯ end the line before, after blanks too; closing
+            # punctuation likewise.
+            ("8", "ดื่มน้ำมาก ๆ โดยเฉพาะเด็กเล็ก\n", "ดื่มน้ำ\nมาก ๆ\nโดยเฉพาะ\nเด็กเล็ก\n"),
+            ("4", "ดีมากๆ\n", "ดี\nมากๆ\n"),
+            ("5", "ok ! yes\n", "ok !\nyes\n"),
+            # A word wider than the line is cut where a Thai syllable may
+            # end: never before a following vowel; one wider than the line
+            # stands alone.
+            ("4", "กาญจนบุรี\n", "กาญจ\nนบุรี\n"),
+            ("2", "ดื่มน้ำ\n", "ดื่ม\nน้ำ\n"),
+            ("1", "น้ำตก\n", "น้ำ\nต\nก\n"),
+            ("2", "และ\n", "และ\n"),
+            ("8", "วิทยาศาสตร์\n", "วิทยาศาส\nตร์\n"),
+            # Addresses cut after / . @ - ? & = when the line is half full.
+            ("20", "sales@thaispeak.co.th\n", "sales@thaispeak.co.\nth\n"),
+            ("20", "https://www.example.go.th/news/2567/03/fuel.html\n",
+             "https://www.example.\ngo.th/news/2567/03/\nfuel.html\n"),
+            ("12", "see /usr/share/doc\n", "see\n/usr/share/\ndoc\n"),
+            # CJK between any two characters; after a zero-width space.
+            ("4", "中文字符\n", "中文\n字符\n"),
+            ("4", "abc\u200bdef\n", "abc\u200b\ndef\n"),
+            # A hashtag's # stays with its word.
+            ("7", "สนาม #ไทย\n", "สนาม\n#ไทย\n"),
+            # The indent stays on the first line, alone when the first word
+            # does not fit beside it.
+            ("10", "\tเริ่มด้วยแท็บ\n", "        \nเริ่มด้วยแท็บ\n"),
+            ("20", "\tเริ่มด้วยแท็บ แล้วตามด้วยข้อความ\n",
+             "        เริ่มด้วยแท็บ\nแล้วตามด้วยข้อความ\n"),
+            ("12", "  indented text here\n", "  indented\ntext here\n"),
+            # An indent as wide as the line goes.
+            ("4", "\tab cd\n", "ab\ncd\n"),
+        ]])
+
+
+MIXED_PROSE = FIXTURES / "mixed_prose.txt"
+
+
+class MixedProseTest(unittest.TestCase):
+    """The fixture of mixed prose (emoji, quotes, numbers, URLs, Thai glued
+    to Latin, an indent) wrapped: what wrap promises at every width, and its
+    indent on the first line."""
+
+    def test_every_width(self):
+        text = MIXED_PROSE.read_text()
+        for columns in [20, 40, 60] + list(range(8, 80, 7)):
+            with self.subTest(columns=columns):
+                result = run_tool(["wrap", str(columns), MIXED_PROSE.name])
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                out = result.stdout.decode()
+                wrapped_pieces_check(self, text, out, columns)
+                if columns >= 20:
+                    self.assertIn("\n        ย่อหน้า", out)
 
 
 CORPUS = HERE.parent / "data" / "corpus"
@@ -464,6 +654,31 @@ class CorpusTest(unittest.TestCase):
         result = run_tool(["wrap", "30", str(CORPUS / "thai.txt")])
         self.assertEqual((result.stderr, result.returncode), (b"", 0))
         wrapped_pieces_check(self, text, result.stdout.decode(), 30)
+
+
+class WrapWindowsTest(unittest.TestCase):
+    """wrap asks the word breaker only about the Thai around each place a
+    line must end. On the lines of the corpus and of the mixed prose that
+    must be broken, the lines it makes are those of an analysis of whole
+    Thai runs ($THCHARMAP_WRAP_WHOLE_RUNS) on at least 99% of lines."""
+
+    def test_same_lines_as_whole_runs(self):
+        text = (CORPUS / "thai.txt").read_text() + MIXED_PROSE.read_text()
+        with tempfile.TemporaryDirectory() as directory:
+            for columns in [20, 40, 80]:
+                with self.subTest(columns=columns):
+                    measured = run_tool(["width"], text.encode()).stdout.decode().splitlines()
+                    long_lines = [line.split("\t", 1)[1] for line in measured
+                                  if int(line.split("\t")[0]) > columns]
+                    path = Path(directory) / f"long_{columns}.txt"
+                    path.write_text("\n".join(long_lines) + "\n")
+                    windows, whole = (run_tool(["wrap", str(columns), str(path)],
+                                               env=clean_env(**env)).stdout.decode().splitlines()
+                                      for env in [{}, {"THCHARMAP_WRAP_WHOLE_RUNS": "1"}])
+                    matcher = difflib.SequenceMatcher(None, windows, whole, autojunk=False)
+                    same = sum(block.size for block in matcher.get_matching_blocks())
+                    self.assertGreater(len(whole), 2 * len(long_lines))
+                    self.assertGreaterEqual(same / max(len(windows), len(whole)), 0.99)
 
 
 # A line of more than 100 MB, and the address space the tool may take for it.
@@ -493,10 +708,10 @@ class StreamingTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def run_limited(self, args, out_name):
+    def run_limited(self, args, out_name, line=None):
         out = Path(self.scratch.name) / out_name
         with open(out, "wb") as file:
-            result = subprocess.run([TOOL, *args, str(self.long_line)], stdout=file,
+            result = subprocess.run([TOOL, *args, str(line or self.long_line)], stdout=file,
                                     stderr=subprocess.PIPE, preexec_fn=limit_memory,
                                     env=clean_env(TMPDIR=self.scratch.name), timeout=600)
         self.assertEqual((result.stderr, result.returncode), (b"", 0))
@@ -525,8 +740,91 @@ class StreamingTest(unittest.TestCase):
         with self.subTest("check"):
             self.assertEqual(self.run_limited(["check"], "check.out").read_bytes(), b"")
 
+    def test_long_lines_wrap_breaks_everywhere(self):
+        # Thai with no blank, the dictionary asked at every line's end; and
+        # marks alone, which never fill a line.
+        for name, piece, repeats, columns in [("thai", "ภาษาไทยเขียนติดกัน", 150000, 30),
+                                              ("marks", "\u0e48", 8000000, 30)]:
+            with self.subTest(name):
+                line = Path(self.scratch.name) / f"{name}.txt"
+                line.write_text(piece * repeats + "\n")
+                out = self.run_limited(["wrap", str(columns)], f"{name}.out", line)
+                self.assertEqual("".join(out.read_text().split()), piece * repeats)
+
 
 USAGE_HINT = b"\nTry 'thcharmap --help' for more information.\n"
+
+
+class FilesTest(unittest.TestCase):
+    """Every file of a run is read: one that cannot be opened or read is
+    reported and the others go on; the status is the worst of all."""
+
+    def test_every_file(self):
+        missing = b"thcharmap: nosuch: cannot open: No such file or directory\n"
+        fruit = (FIXTURES / "thai_fruit.txt").read_bytes()
+        cases = [
+            (["width", "--max", "empty.txt", "nosuch", "thai_fruit.txt"], b"11\n", missing, 2),
+            (["wrap", "40", "thai_fruit.txt", "nosuch", "thai_fruit.txt"], fruit * 2, missing, 2),
+            (["fit", "3", ".", "empty.txt"], b"", b"thcharmap: .: cannot read: Is a directory\n", 2),
+            # Worse than an invalid sequence.
+            (["check", "invalid.bin", "nosuch"], b"",
+             (EXPECTED / "check_invalid.err").read_bytes() + missing, 2),
+            (["decode", "nosuch", "empty.txt"], b"empty.txt:\n", missing, 2),
+            (["check", "-q", "invalid.bin", "nosuch"], b"", b"", 1),
+        ]
+        for args, out, err, status in cases:
+            with self.subTest(args=args):
+                result = run_tool(args)
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (out, err, status))
+
+
+THAI_PROSE = (FIXTURES / "thai_paragraph.txt").read_text()
+
+
+class BadInputTest(unittest.TestCase):
+    """Errors of one kind said at most 10 times in a file, then counted; a
+    file in TIS-620 or Windows-874 told apart, with the command that
+    converts it."""
+
+    def test_tis620_file(self):
+        with tempfile.TemporaryDirectory() as directory:
+            old = Path(directory) / "old.txt"
+            old.write_bytes((THAI_PROSE * 60).encode("tis_620"))
+            self.assertGreater(old.stat().st_size, 11000)
+            result = run_tool(["wrap", "40", str(old)])
+            lines = result.stderr.decode().splitlines()
+            self.assertEqual(lines[0], f"thcharmap: {old}: not UTF-8; it looks like TIS-620 text: "
+                                       f"convert it with iconv -f TIS-620 -t UTF-8 {old}")
+            reports = [line for line in lines if re.match(rf"{old}:\d+:\d+: invalid byte", line)]
+            self.assertEqual(len(reports), 10)
+            self.assertRegex(result.stderr.decode(),
+                             rf"\nthcharmap: {old}: \d{{4}} more invalid byte sequences not shown\n")
+            self.assertLess(len(lines), 25)
+            self.assertEqual(result.returncode, 1)
+            # decode lists every byte on its output, and hints the same.
+            decoded = run_tool(["decode", str(old)])
+            self.assertEqual((decoded.stderr.decode(), decoded.returncode), (lines[0] + "\n", 1))
+            # What the hint says to do makes the text back.
+            converted = subprocess.run(lines[0].split("convert it with ")[1].split(),
+                                       check=True, capture_output=True).stdout
+            self.assertEqual(converted.decode(), THAI_PROSE * 60)
+
+    def test_hints_and_limits(self):
+        windows = ("“" + THAI_PROSE + "”").encode("cp874")
+        controls = b"".join(b"x\x01" for _ in range(12)) + b"\n"
+        check_table(self, [
+            (["width", "--max"], windows, b"0\n",
+             b"thcharmap: <stdin>: not UTF-8; it looks like WINDOWS-874 text: convert it with "
+             b"iconv -f WINDOWS-874 -t UTF-8\n<stdin>:1:1: invalid byte sequence 93\n"
+             b"<stdin>:2:1: invalid byte sequence 94\n", 1),
+            # A few bad bytes in UTF-8: no hint.
+            (["check"], b"ok\n\xe0\xb8A\n", b"", b"<stdin>:2:1: invalid byte sequence E0 B8\n", 1),
+            (["fit", "30"], controls, (b"x" + FFFD) * 12 + b"      \n",
+             b"".join(b"<stdin>:1:%d: U+0001 has no display width, shown as U+FFFD\n" % (2 * k)
+                      for k in range(1, 11))
+             + b"thcharmap: <stdin>: 2 more characters without a display width not shown\n", 1),
+        ])
 
 
 class ErrorTest(ToolTest):
@@ -723,6 +1021,57 @@ def help_sections(text):
     return sections
 
 
+def option_entries(lines):
+    """The options of a help's Options section: {"--tabs": "its text"}."""
+    entries, name = {}, None
+    for line in lines:
+        if line.startswith("  -"):
+            name = line.split()[0].rstrip(",")
+            entries[name] = " ".join(line.split()[1:])
+        elif name and line.startswith("   "):
+            entries[name] += " " + line.strip()
+        else:
+            name = None
+    return entries
+
+
+class HelpTest(unittest.TestCase):
+    """Each command's own help, as thcharmap help CMD and CMD --help: its
+    usage, the options the whole help gives it, its examples."""
+
+    def test_each_command(self):
+        whole = help_sections(run_tool(["--help"]).stdout.decode())
+        synopses = [line.strip() for line in whole["Commands"]
+                    if line.startswith("  ") and not line.startswith("   ")]
+        options = option_entries(whole["Options"])
+        for synopsis in synopses:
+            name = synopsis.split()[0]
+            with self.subTest(name):
+                by_command, by_option = (run_tool(args) for args in [["help", name],
+                                                                     [name, "--help"]])
+                self.assertEqual((by_command.returncode, by_option.returncode), (0, 0))
+                self.assertEqual(by_command.stdout, by_option.stdout)
+                text = by_command.stdout.decode()
+                self.assertTrue(text.startswith(f"Usage: thcharmap {synopsis}\n"), text)
+                own = help_sections(text)
+                users = {option: re.search(r"\(([a-z ,]+)\)", said) for option, said in options.items()}
+                takers = {option for option, found in users.items()
+                          if found and name in re.split(", | and ", found.group(1))}
+                self.assertEqual(set(option_entries(own["Options"])), takers | {"--module", "-h"})
+                self.assertEqual([line.strip() for line in own["Examples"] if line.startswith("  ")],
+                                 [line.strip() for line in whole["Examples"]
+                                  if re.match(rf"(.*\| )?thcharmap {name}\b", line.strip())])
+
+    def test_errors(self):
+        check_table(self, [
+            (["help", "nosuch"], b"", b"", b"thcharmap: help: no command 'nosuch'" + USAGE_HINT, 2),
+            (["help", "wrap", "fit"], b"", b"",
+             b"thcharmap: help: give one COMMAND at most" + USAGE_HINT, 2),
+            (["check", "--tabs", "4"], b"", b"",
+             b"thcharmap: option --tabs is for width, fit and wrap only" + USAGE_HINT, 2),
+        ])
+
+
 class ManualTest(unittest.TestCase):
     """The manual page lints clean and says what --help says."""
 
@@ -749,7 +1098,8 @@ class ManualTest(unittest.TestCase):
     def test_every_command_and_option_of_the_help(self):
         commands = [line.split()[0] for line in self.help["Commands"]
                     if line.startswith("  ") and not line.startswith("   ")]
-        self.assertEqual(commands, ["width", "fit", "wrap", "decode", "encode", "check", "run"])
+        self.assertEqual(commands, ["width", "fit", "wrap", "decode", "encode", "check", "run",
+                                    "help"])
         described = [line.split()[0] for line in self.manual_section("COMMANDS").splitlines()
                      if re.match(r"^ {7}\S", line)]
         self.assertEqual(described, commands)
@@ -817,9 +1167,12 @@ class InstallTest(unittest.TestCase):
             tool = moved / "bin" / "thcharmap"
             modules = list(moved.rglob("lp64_methods_th_TH.UTF-8.so.2"))
             self.assertEqual(len(modules), 1)
-            library_dir = modules[0].parent
-            self.assertEqual(os.readlink(library_dir / "methods_th_TH.UTF-8.so.2"),
+            # The module and the preload library in a directory of their
+            # own in the library directory, which holds the host layer.
+            module_dir, library_dir = modules[0].parent, modules[0].parent.parent
+            self.assertEqual(os.readlink(module_dir / "methods_th_TH.UTF-8.so.2"),
                              "lp64_methods_th_TH.UTF-8.so.2")
+            self.assertTrue((module_dir / "libthcharmap-preload.so").exists())
             self.assertTrue((library_dir / "libthcharmap-host.so").exists())
             self.assertEqual((moved / "share" / "man" / "man1" / "thcharmap.1").read_bytes(),
                              MANUAL.read_bytes())
@@ -835,7 +1188,7 @@ class InstallTest(unittest.TestCase):
             # Without its module the installed tool says where it looked.
             modules[0].unlink()
             result = run_tool(["width", "empty.txt"], tool=tool)
-            self.assertIn(b"thcharmap: cannot find the module: neither " + bytes(library_dir), result.stderr)
+            self.assertIn(b"thcharmap: cannot find the module: neither " + bytes(module_dir), result.stderr)
             self.assertEqual(result.returncode, 2)
 
 

@@ -1,0 +1,126 @@
+// What the served wide stream functions share: which decoder and encoder a
+// stream is bound to, the stream's lock as the platform takes it, and the
+// module reading and writing a stream's bytes.
+//
+// A stream is bound when it becomes wide-oriented, as the platform binds its
+// own conversion then: to the module when a served function orients it on a
+// thread whose LC_CTYPE locale is th_TH.UTF-8, to the platform otherwise, for
+// as long as it stays open (freopen unbinds it). So no stream ever has two
+// decoders, whichever locale the threads that read it use later.
+//
+// The platform keeps a stream's orientation in the FILE's _mode: 0 none, -1
+// bytes, above 0 its own wide conversion. A stream bound to the module has
+// kModuleMode there, a value of its own below 0: to the platform it is a
+// stream of bytes for buffering, flushing and closing, so everything the
+// module writes reaches the file, while its byte functions (fputs, printf,
+// fread, a getc that needs more bytes) and its own wide functions (fwscanf)
+// both refuse it, as they refuse a stream of the other orientation. For the
+// length of each call the module makes on the stream it is kByteMode.
+#ifndef CHARMAP_PRELOAD_WIDE_STREAMS_H
+#define CHARMAP_PRELOAD_WIDE_STREAMS_H
+
+#include "serving.h"
+
+#include <stdio.h>
+#include <sys/single_threaded.h>
+#include <wchar.h>
+
+namespace charmap::preload {
+
+constexpr int kByteMode = -1;
+constexpr int kModuleMode = -2;
+
+// The platform makes some streams without a wide side, byte-oriented from
+// the start and with this value in _wide_data (popen's, fmemopen's,
+// fopencookie's, open_memstream's); its wide functions crash on them. Until
+// a served function orients such a stream it counts as not oriented: its
+// earlier use for bytes leaves no trace.
+inline bool born_without_wide_side(const FILE *stream) {
+    return stream->_wide_data == reinterpret_cast<struct _IO_wide_data *>(-1);
+}
+
+inline bool unoriented(const FILE *stream) {
+    return stream->_mode == 0 || (stream->_mode == kByteMode && born_without_wide_side(stream));
+}
+
+// Whether the module converts `stream`: bound to it before, or not oriented
+// and used now on a thread in th_TH.UTF-8, which binds it. The caller holds
+// the stream's lock (or is an _unlocked function, whose caller does).
+inline bool bound_to_module(FILE *stream) {
+    if (stream->_mode == kModuleMode) return true;
+    if (!unoriented(stream) || !serving()) return false;
+    stream->_mode = kModuleMode;
+    return true;
+}
+
+// Whether a call takes the stream's lock: not for a stream whose caller
+// does the locking (__fsetlocking), as with the platform's functions, and
+// not while the process runs one thread, as with its getc and putc (its
+// fgetwc takes it then too): no other thread can start before the call
+// returns.
+inline bool takes_lock(const FILE *stream) {
+    return !__libc_single_threaded && (stream->_flags & _IO_USER_LOCK) == 0;
+}
+
+// Runs `module_call` on a stream bound to the module, `platform_call` on any
+// other, under the stream's lock when `locking` (the _unlocked functions'
+// callers hold it themselves).
+template <typename ModuleCall, typename PlatformCall>
+[[gnu::always_inline]] inline auto on_stream(FILE *stream, bool locking, ModuleCall module_call,
+                                             PlatformCall platform_call) {
+    const StreamLock lock(stream, locking && takes_lock(stream));
+    return bound_to_module(stream) ? module_call() : platform_call();
+}
+
+// The stream as the platform's byte functions need it while the module
+// reads or writes it.
+class ByteAccess {
+public:
+    explicit ByteAccess(FILE *stream) : stream_(stream) { stream_->_mode = kByteMode; }
+    ~ByteAccess() { stream_->_mode = kModuleMode; }
+    ByteAccess(const ByteAccess &) = delete;
+    ByteAccess &operator=(const ByteAccess &) = delete;
+
+private:
+    FILE *stream_;
+};
+
+// What read_character does when the stream's buffer is empty, where the
+// read may meet the end of the stream.
+wint_t read_character_refilling(FILE *stream);
+
+// One character read with the module's stream decoder (which pushes the
+// byte that ended an invalid sequence back itself); an invalid sequence
+// also sets the stream's error flag, as the platform's decoder does. With
+// its first byte in the buffer a read cannot meet the end of the stream
+// before a character, so WEOF is an invalid sequence.
+inline wint_t read_character(FILE *stream) {
+    if (stream->_IO_read_ptr >= stream->_IO_read_end) [[unlikely]]
+        return read_character_refilling(stream);
+    const ByteAccess bytes(stream);
+    const wint wc = module().fgetwc_locked(stream);
+    if (wc == kWeof) stream->_flags |= _IO_ERR_SEEN;
+    return static_cast<wint_t>(wc);
+}
+
+// Reads characters into `ws` up to and including a newline, at most `most`,
+// stopping early at the end of the stream or at an invalid sequence; answers
+// how many it stored (no terminator).
+size_t read_line(FILE *stream, wchar_t *ws, size_t most);
+
+// Pushes `wc` back as the bytes the module's encoder gives it, so that the
+// next read decodes it again, in front of anything pushed back before (the
+// byte the decoder pushed back after an invalid sequence among them). WEOF
+// and a value the encoder refuses (errno EILSEQ) push nothing and answer
+// WEOF.
+wint_t push_back(wint_t wc, FILE *stream);
+
+// Writes `count` wide values in the bytes of the module's encoder. A value
+// it refuses (a negative wchar_t) ends the writing there, with EILSEQ and
+// the stream's error flag set; a write error leaves what the platform set.
+// Answers whether every value was written.
+bool write_wide(FILE *stream, const wchar_t *ws, size_t count);
+
+}  // namespace charmap::preload
+
+#endif
