@@ -34,7 +34,11 @@ def expected_files(multiarch, upstream):
     """Each package's files (`path` or `path -> target`), apart from its
     documentation directory and lintian overrides."""
     lib = f"usr/lib/{multiarch}"
-    headers = sorted({h.name for h in (ROOT / "src" / "host").glob("*.h")} | {"methods.h"})
+    # The host layer's headers, those the build writes from a template
+    # (module_file.h.in) among them, and the module's.
+    host = ROOT / "src" / "host"
+    headers = sorted({h.name for h in host.glob("*.h")} | {h.stem for h in host.glob("*.h.in")} |
+                     {"methods.h"})
     return {
         "thcharmap": {"usr/bin/thcharmap", f"{lib}/thcharmap/libthcharmap-preload.so",
                       "usr/share/man/man1/thcharmap.1.gz"},
