@@ -25,19 +25,22 @@ namespace {
 
 // mbtowc with an optional output: mblen is this with no output. Its answers
 // are constants on each path, as mbrtowc's are (steps.h): the NUL has a path
-// of its own, and the classes of leads their own copies of the step.
+// of its own, and the classes of leads their own copies of the step. A byte
+// below 0x80 is told apart by its sign alone, so that a three-byte lead
+// comes to its test after one branch: Thai text took a tenth longer behind
+// a test for 1..0x7F and one for the NUL.
 [[gnu::always_inline]] inline int mbtowc_step(wchar_t *pwc, const char *s, size_t n) {
     if (s == nullptr) return 0;  // no shift states
     if (n == 0) return -1;
     const unsigned char *p = as_bytes(s);
     const unsigned lead = p[0];
-    if (is_single_byte(lead)) {
+    if (lead < 0x80) {
+        if (lead == 0) {
+            if (pwc != nullptr) *pwc = 0;
+            return 0;
+        }
         if (pwc != nullptr) *pwc = static_cast<wchar_t>(lead);
         return 1;
-    }
-    if (lead == 0) {
-        if (pwc != nullptr) *pwc = 0;
-        return 0;
     }
     auto whole = [&](unsigned r) -> int {
         uint32_t v;
