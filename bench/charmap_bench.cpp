@@ -57,11 +57,13 @@ const unsigned char *g_source_end = nullptr;
 
 int next_source_byte() { return g_source < g_source_end ? *g_source++ : -1; }
 
-size_t mbftowc_loop(const Text &in, Scratch &) {
+template <class, int placement>
+[[gnu::noinline]] size_t mbftowc_loop(const Text &in, Scratch &) {
     g_source = reinterpret_cast<const unsigned char *>(in.bytes);
     g_source_end = g_source + in.size;
     size_t chars = 0;
     uint32_t sum = 0;
+    place<placement>();
     for (;;) {
         char bytes[kLongestSequence];
         wchar_t wc;
@@ -113,13 +115,15 @@ size_t wcsrtombs_byte_slot_call(const Text &in, Scratch &s) {
 // The floor under every character-at-a-time job: one call per character
 // through a pointer that the compiler cannot see through, to a function that
 // does nothing. Nothing that a host calls per character can be faster.
-int nothing(charmap_handle *, wchar_t wc) { return static_cast<int>(wc & 1); }
+[[gnu::aligned(64)]] int nothing(charmap_handle *, wchar_t wc) { return static_cast<int>(wc & 1); }
 int (*volatile g_nothing)(charmap_handle *, wchar_t) = nothing;
 
-size_t call_floor_loop(const Text &in, Scratch &) {
+template <class, int placement>
+[[gnu::noinline]] size_t call_floor_loop(const Text &in, Scratch &) {
     int (*const call)(charmap_handle *, wchar_t) = g_nothing;
     charmap_handle *handle = g_module->handle();
     int sum = 0;
+    place<placement>();
     for (size_t i = 0; i < in.chars; ++i) sum += call(handle, in.wide[i]);
     keep(sum);
     return in.chars;
@@ -128,7 +132,7 @@ size_t call_floor_loop(const Text &in, Scratch &) {
 // The jobs only the module has: its byte-source decoder, and the string
 // converters with a slot that takes each byte.
 const Job kModuleJobs[] = {
-    {"mbftowc", &mbftowc_loop, chars_of},
+    {"mbftowc", CHARMAP_PLACED(mbftowc_loop, ModuleSide), chars_of},
     {"mbsrtowcs_byte_slot", &mbsrtowcs_byte_slot_call, chars_of, false, false, true},
     {"wcsrtombs_byte_slot", &wcsrtombs_byte_slot_call, bytes_of, false, false, true},
 };
@@ -163,7 +167,8 @@ void register_jobs(const std::vector<Input> &inputs) {
             name.c_str(), [&job, pass, &in](benchmark::State &state) { run(state, job, pass, in); });
         if (iterations > 0) b->Iterations(iterations);
     };
-    static const Job kFloor = {"call_floor", &call_floor_loop, chars_of};
+    static const Job kFloor = {"call_floor", CHARMAP_PLACED(call_floor_loop, ModuleSide),
+                               chars_of};
     add("call_floor/thai/bare", kFloor, kFloor.pass, inputs.front().text);
     for (const Input &input : inputs) {
         const Text &in = input.text;
