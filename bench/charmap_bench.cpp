@@ -23,33 +23,54 @@ Module *g_module = nullptr;
 // A benchmark whose job answered wrongly: the program then exits non-zero.
 bool g_wrong_result = false;
 
-// The module, through the loader: the handle and methods table it binds.
+// The operations as the loader binds them, and the handle they are called
+// with, copied out of the loaded module: a call loads its operation from a
+// slot at a fixed address, as a call into a C library loads its function
+// from the slot the dynamic linker filled. Reached through g_module, each
+// call loaded the module's address, then the slot from it, and the compiler
+// must load both again after every call it cannot see into: that chain of
+// loads on the path to each call cost the width loop about 0.1 ns a call.
+charmap_methods g_bound{};
+charmap_handle *g_handle = nullptr;
+
+// The module, through the loader's table.
 struct ModuleSide {
     using state = charmap::mbstate;
-    static int mbtowc(wchar_t *pwc, const char *s, size_t n) { return g_module->mbtowc(pwc, s, n); }
-    static int mblen(const char *s, size_t n) { return g_module->mblen(s, n); }
-    static size_t mbstowcs(wchar_t *d, const char *s, size_t n) { return g_module->mbstowcs(d, s, n); }
-    static bool btowc_is_weof(int c) { return g_module->btowc(c) == charmap::kWeof; }
+    static int mbtowc(wchar_t *pwc, const char *s, size_t n) {
+        return g_bound.mbtowc(g_handle, pwc, s, n);
+    }
+    static int mblen(const char *s, size_t n) { return g_bound.mblen(g_handle, s, n); }
+    static size_t mbstowcs(wchar_t *d, const char *s, size_t n) {
+        return g_bound.mbstowcs(g_handle, d, s, n);
+    }
+    static bool btowc_is_weof(int c) { return g_bound.btowc(g_handle, c) == charmap::kWeof; }
+    // The module reads the stream unlocked: each call holds the stream's
+    // lock, as glibc's fgetwc takes it.
     static bool fgetwc_is_weof(FILE *f, wchar_t *wc) {
-        const charmap::wint c = g_module->fgetwc(f);
+        const charmap::StreamLock lock(f);
+        const charmap::wint c = g_bound.fgetwc(g_handle, f);
         *wc = c;
         return c == charmap::kWeof;
     }
-    static int wctomb(char *s, wchar_t wc) { return g_module->wctomb(s, wc); }
-    static size_t wcstombs(char *s, const wchar_t *w, size_t n) { return g_module->wcstombs(s, w, n); }
-    static bool wctob_is_eof(wchar_t wc) { return g_module->wctob(wc) == EOF; }
-    static size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, state *ps) {
-        return g_module->mbrtowc(pwc, s, n, ps);
+    static int wctomb(char *s, wchar_t wc) { return g_bound.wctomb(g_handle, s, wc); }
+    static size_t wcstombs(char *s, const wchar_t *w, size_t n) {
+        return g_bound.wcstombs(g_handle, s, w, n);
     }
-    static size_t wcrtomb(char *s, wchar_t wc, state *ps) { return g_module->wcrtomb(s, wc, ps); }
+    static bool wctob_is_eof(wchar_t wc) { return g_bound.wctob(g_handle, wc) == EOF; }
+    static size_t mbrtowc(wchar_t *pwc, const char *s, size_t n, state *ps) {
+        return g_bound.restartable_decoder(g_handle, pwc, s, n, ps);
+    }
+    static size_t wcrtomb(char *s, wchar_t wc, state *ps) {
+        return g_bound.restartable_encoder(g_handle, s, wc, ps);
+    }
     static size_t mbsrtowcs(wchar_t *d, const char **s, size_t n, state *ps) {
-        return g_module->mbsrtowcs(d, s, n, ps);
+        return g_bound.mbsrtowcs(g_handle, d, s, n, ps);
     }
     static size_t wcsrtombs(char *d, const wchar_t **s, size_t n, state *ps) {
-        return g_module->wcsrtombs(d, s, n, ps);
+        return g_bound.wcsrtombs(g_handle, d, s, n, ps);
     }
-    static int wcwidth(wchar_t wc) { return g_module->wcwidth(wc); }
-    static int wcswidth(const wchar_t *w, size_t n) { return g_module->wcswidth(w, n); }
+    static int wcwidth(wchar_t wc) { return g_bound.wcwidth(g_handle, wc); }
+    static int wcswidth(const wchar_t *w, size_t n) { return g_bound.wcswidth(g_handle, w, n); }
 };
 
 // The module's byte source: no glibc function takes one.
@@ -58,16 +79,18 @@ const unsigned char *g_source_end = nullptr;
 
 int next_source_byte() { return g_source < g_source_end ? *g_source++ : -1; }
 
-size_t mbftowc_loop(const Text &in, Scratch &) {
+template <class, int placement>
+[[gnu::noinline]] size_t mbftowc_loop(const Text &in, Scratch &) {
     g_source = reinterpret_cast<const unsigned char *>(in.bytes);
     g_source_end = g_source + in.size;
     size_t chars = 0;
     uint32_t sum = 0;
+    place<placement>();
     for (;;) {
         char bytes[kLongestSequence];
         wchar_t wc;
         int pushback;
-        const int taken = g_module->mbftowc(bytes, &wc, next_source_byte, &pushback);
+        const int taken = g_bound.mbftowc(g_handle, bytes, &wc, next_source_byte, &pushback);
         if (taken == 0) break;
         if (taken < 0) return kInvalid;
         sum += static_cast<uint32_t>(wc);
@@ -111,17 +134,19 @@ size_t wcsrtombs_byte_slot_call(const Text &in, Scratch &s) {
         [&] { return wcsrtombs_call<ModuleSide>(in, s); });
 }
 
-// The floor under every character-at-a-time job: one call per character
-// through a pointer that the compiler cannot see through, to a function that
-// does nothing. Nothing that a host calls per character can be faster.
-int nothing(charmap_handle *, wchar_t wc) { return static_cast<int>(wc & 1); }
-int (*volatile g_nothing)(charmap_handle *, wchar_t) = nothing;
+// The floor under every character-at-a-time job: one call per character,
+// made as the module's are (its handle, a slot at a fixed address), into
+// another shared object (nothing.cpp), to a function that does nothing; the
+// slot is filled at run time, so that the compiler cannot see through it.
+// Nothing that a host calls per character can be faster.
+extern "C" int charmap_bench_nothing(charmap_handle *, wchar_t);
+int (*g_nothing)(charmap_handle *, wchar_t) = nullptr;
 
-size_t call_floor_loop(const Text &in, Scratch &) {
-    int (*const call)(charmap_handle *, wchar_t) = g_nothing;
-    charmap_handle *handle = g_module->handle();
+template <class, int placement>
+[[gnu::noinline]] size_t call_floor_loop(const Text &in, Scratch &) {
     int sum = 0;
-    for (size_t i = 0; i < in.chars; ++i) sum += call(handle, in.wide[i]);
+    place<placement>();
+    for (size_t i = 0; i < in.chars; ++i) sum += g_nothing(g_handle, in.wide[i]);
     keep(sum);
     return in.chars;
 }
@@ -146,7 +171,7 @@ const Job kFloorJobs[] = {
 // The jobs only the module has: its byte-source decoder, and the string
 // converters with a slot that takes each byte.
 const Job kModuleJobs[] = {
-    {"mbftowc", &mbftowc_loop, chars_of},
+    {"mbftowc", CHARMAP_PLACED(mbftowc_loop, ModuleSide), chars_of},
     {"mbsrtowcs_byte_slot", &mbsrtowcs_byte_slot_call, chars_of, false, false, true},
     {"wcsrtombs_byte_slot", &wcsrtombs_byte_slot_call, bytes_of, false, false, true},
 };
@@ -181,7 +206,8 @@ void register_jobs(const std::vector<Input> &inputs) {
             name.c_str(), [&job, pass, &in](benchmark::State &state) { run(state, job, pass, in); });
         if (iterations > 0) b->Iterations(iterations);
     };
-    static const Job kFloor = {"call_floor", &call_floor_loop, chars_of};
+    static const Job kFloor = {"call_floor", CHARMAP_PLACED(call_floor_loop, ModuleSide),
+                               chars_of};
     add("call_floor/thai/bare", kFloor, kFloor.pass, inputs.front().text);
     for (const Input &input : inputs) {
         const Text &in = input.text;
@@ -234,6 +260,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     g_module = module.get();
+    g_bound = module->bound();
+    g_handle = module->handle();
+    g_nothing = charmap_bench_nothing;
     static std::vector<Input> inputs;
     load_inputs(*module, &inputs);
     if (inputs_dir != nullptr) {

@@ -84,14 +84,48 @@ struct LibcSide {
 // decoded, bytes encoded, columns), kInvalid when a call failed.
 using Pass = size_t (*)(const Text &, Scratch &);
 
+// Where a loop's call lies in its 64-byte line, against where the function
+// it calls lies, changes the time of every call on this machine by up to a
+// quarter of a nanosecond, and the compiler lays out each side's copy of a
+// loop differently (the module's call passes its handle). So a loop that
+// calls once a character is built at kPlacements places, 16 bytes apart in
+// its line, and each pass runs the next of them: every side is timed over
+// the same placements, and a job's time is their mean.
+constexpr int kPlacements = 4;
+
+// Moves what follows to the placement's offset in a 64-byte line: a few
+// nops, run once a pass.
+template <int placement>
+[[gnu::always_inline]] inline void place() {
+    static_assert(placement >= 0 && placement < kPlacements);
+    if constexpr (placement == 0)
+        asm volatile(".p2align 6");
+    else
+        asm volatile(".p2align 6\n\t.nops %c0" : : "i"(16 * placement));
+}
+
+// Runs each pass from the next of the loops, one per placement.
+template <Pass... placed>
+size_t from_each_placement(const Text &in, Scratch &s) {
+    static_assert(sizeof...(placed) == kPlacements);
+    static constexpr Pass kLoops[] = {placed...};
+    static unsigned next = 0;
+    return kLoops[next++ % kPlacements](in, s);
+}
+
+// The job of a loop template over the side and the placement.
+#define CHARMAP_PLACED(loop, Side) \
+    &from_each_placement<&loop<Side, 0>, &loop<Side, 1>, &loop<Side, 2>, &loop<Side, 3>>
+
 // Walks the input a character at a time: `decode` (wc, s, n) answers the
 // bytes it took, anything else than 1..6 failing the walk.
-template <class Decode>
-size_t decode_each(const Text &in, Decode decode) {
+template <int placement, class Decode>
+[[gnu::noinline]] size_t decode_each(const Text &in, Decode decode) {
     const char *p = in.bytes;
     const char *const end = p + in.size;
     size_t chars = 0;
     uint32_t sum = 0;
+    place<placement>();
     while (p < end) {
         wchar_t wc = 0;
         const size_t taken = decode(&wc, p, static_cast<size_t>(end - p));
@@ -104,24 +138,24 @@ size_t decode_each(const Text &in, Decode decode) {
     return chars;
 }
 
-template <class Side>
+template <class Side, int placement>
 size_t mbtowc_loop(const Text &in, Scratch &) {
-    return decode_each(in, [](wchar_t *wc, const char *s, size_t n) {
+    return decode_each<placement>(in, [](wchar_t *wc, const char *s, size_t n) {
         return static_cast<size_t>(Side::mbtowc(wc, s, n));  // -1 turns into a failing count
     });
 }
 
-template <class Side>
+template <class Side, int placement>
 size_t mblen_loop(const Text &in, Scratch &) {
-    return decode_each(in, [](wchar_t *, const char *s, size_t n) {
+    return decode_each<placement>(in, [](wchar_t *, const char *s, size_t n) {
         return static_cast<size_t>(Side::mblen(s, n));
     });
 }
 
-template <class Side>
+template <class Side, int placement>
 size_t mbrtowc_loop(const Text &in, Scratch &) {
     typename Side::state state{};
-    return decode_each(in, [&state](wchar_t *wc, const char *s, size_t n) {
+    return decode_each<placement>(in, [&state](wchar_t *wc, const char *s, size_t n) {
         return Side::mbrtowc(wc, s, n, &state);
     });
 }
@@ -144,9 +178,10 @@ size_t mbsrtowcs_call(const Text &in, Scratch &s) {
 }
 
 // Items are bytes here: every byte of the input is asked about.
-template <class Side>
-size_t btowc_loop(const Text &in, Scratch &) {
+template <class Side, int placement>
+[[gnu::noinline]] size_t btowc_loop(const Text &in, Scratch &) {
     size_t single = 0;
+    place<placement>();
     for (size_t i = 0; i < in.size; ++i)
         single += !Side::btowc_is_weof(static_cast<unsigned char>(in.bytes[i]));
     return single;
@@ -176,13 +211,14 @@ FILE *stream_of(const Text &in) {
     return streams[i];
 }
 
-template <class Side>
-size_t fgetwc_loop(const Text &in, Scratch &) {
+template <class Side, int placement>
+[[gnu::noinline]] size_t fgetwc_loop(const Text &in, Scratch &) {
     FILE *stream = stream_of<Side>(in);
     if (stream == nullptr) return kInvalid;
     size_t chars = 0;
     uint32_t sum = 0;
     wchar_t wc;
+    place<placement>();
     while (!Side::fgetwc_is_weof(stream, &wc)) {
         sum += static_cast<uint32_t>(wc);
         ++chars;
@@ -191,9 +227,10 @@ size_t fgetwc_loop(const Text &in, Scratch &) {
     return chars;
 }
 
-template <class Side>
-size_t wctomb_loop(const Text &in, Scratch &s) {
+template <class Side, int placement>
+[[gnu::noinline]] size_t wctomb_loop(const Text &in, Scratch &s) {
     char *out = s.bytes;
+    place<placement>();
     for (size_t i = 0; i < in.chars; ++i) {
         const int length = Side::wctomb(out, in.wide[i]);
         if (length <= 0) return kInvalid;
@@ -202,10 +239,11 @@ size_t wctomb_loop(const Text &in, Scratch &s) {
     return static_cast<size_t>(out - s.bytes);
 }
 
-template <class Side>
-size_t wcrtomb_loop(const Text &in, Scratch &s) {
+template <class Side, int placement>
+[[gnu::noinline]] size_t wcrtomb_loop(const Text &in, Scratch &s) {
     typename Side::state state{};
     char *out = s.bytes;
+    place<placement>();
     for (size_t i = 0; i < in.chars; ++i) {
         const size_t length = Side::wcrtomb(out, in.wide[i], &state);
         if (length == 0 || length > kLongestSequence) return kInvalid;
@@ -231,16 +269,18 @@ size_t wcsrtombs_call(const Text &in, Scratch &s) {
     return Side::wcsrtombs(s.bytes, &src, in.size + 1, &state);
 }
 
-template <class Side>
-size_t wctob_loop(const Text &in, Scratch &) {
+template <class Side, int placement>
+[[gnu::noinline]] size_t wctob_loop(const Text &in, Scratch &) {
     size_t single = 0;
+    place<placement>();
     for (size_t i = 0; i < in.chars; ++i) single += !Side::wctob_is_eof(in.wide[i]);
     return single;
 }
 
-template <class Side>
-size_t wcwidth_loop(const Text &in, Scratch &) {
+template <class Side, int placement>
+[[gnu::noinline]] size_t wcwidth_loop(const Text &in, Scratch &) {
     int columns = 0;
+    place<placement>();
     for (size_t i = 0; i < in.chars; ++i) columns += Side::wcwidth(in.measurable[i]);
     return columns < 0 ? kInvalid : static_cast<size_t>(columns);
 }
@@ -267,21 +307,21 @@ struct Job {
 // The jobs that every side has, in one order for every side.
 template <class Side>
 constexpr Job kSharedJobs[] = {
-    {"mbtowc", &mbtowc_loop<Side>, chars_of},
-    {"mblen", &mblen_loop<Side>, chars_of},
-    {"mbrtowc", &mbrtowc_loop<Side>, chars_of},
+    {"mbtowc", CHARMAP_PLACED(mbtowc_loop, Side), chars_of},
+    {"mblen", CHARMAP_PLACED(mblen_loop, Side), chars_of},
+    {"mbrtowc", CHARMAP_PLACED(mbrtowc_loop, Side), chars_of},
     {"mbstowcs", &mbstowcs_call<Side>, chars_of},
     {"mbstowcs_count", &mbstowcs_count_call<Side>, chars_of},
     {"mbsrtowcs", &mbsrtowcs_call<Side>, chars_of},
-    {"btowc", &btowc_loop<Side>, ascii_of, true},
-    {"fgetwc", &fgetwc_loop<Side>, chars_of},
-    {"wctomb", &wctomb_loop<Side>, bytes_of},
-    {"wcrtomb", &wcrtomb_loop<Side>, bytes_of},
+    {"btowc", CHARMAP_PLACED(btowc_loop, Side), ascii_of, true},
+    {"fgetwc", CHARMAP_PLACED(fgetwc_loop, Side), chars_of},
+    {"wctomb", CHARMAP_PLACED(wctomb_loop, Side), bytes_of},
+    {"wcrtomb", CHARMAP_PLACED(wcrtomb_loop, Side), bytes_of},
     {"wcstombs", &wcstombs_call<Side>, bytes_of},
     {"wcstombs_count", &wcstombs_count_call<Side>, bytes_of},
     {"wcsrtombs", &wcsrtombs_call<Side>, bytes_of},
-    {"wctob", &wctob_loop<Side>, ascii_of},
-    {"wcwidth", &wcwidth_loop<Side>, nullptr, false, true},
+    {"wctob", CHARMAP_PLACED(wctob_loop, Side), ascii_of},
+    {"wcwidth", CHARMAP_PLACED(wcwidth_loop, Side), nullptr, false, true},
     {"wcswidth", &wcswidth_call<Side>, nullptr, false, true},
 };
 

@@ -9,13 +9,17 @@ random, and a table for each build gives for each job and text the
 nanoseconds per character of module / glibc / musl (the minimum, or the
 median, over the repetitions), all from the one run, then the goals and the
 floors. glibc's, musl's and the floors' times are the same programs' in every
-build, and are pooled. With --callgrind it counts instructions per character
-under valgrind instead: two runs of each benchmark with fixed iteration
-counts, whose difference leaves out loading and setup.
+build, and are pooled. With --callgrind it counts instructions and mispredicted
+branches per character under valgrind instead: two runs of each benchmark with
+fixed iteration counts, whose difference leaves out loading and setup.
+--before FILE times (or counts) another module file in the same run, in the
+first build's charmap_bench with THCHARMAP_MODULE naming it, beside every
+build's module.
 
     tools/bench_table.py                      # the table: four texts, the goals
     tools/bench_table.py --bench build/bench/bench/charmap_bench \
         --bench build/bench-v3/bench/charmap_bench   # baseline and v3 in one run
+    tools/bench_table.py --calls --before OLD.so  # the loops of a call a character
     tools/bench_table.py --all                # every job on every input
     tools/bench_table.py --callgrind [--all]  # instructions per character
 """
@@ -32,12 +36,15 @@ import sys
 import tempfile
 
 SIDES = ("module", "glibc", "musl")
+BEFORE = "before"  # the side of the module file --before names
 TEXTS = ("thai", "mixed", "ascii", "cjk")
 JOBS = [
     ("`mbrtowc` loop", "mbrtowc"),
+    ("`mbtowc` loop", "mbtowc"),
     ("`mbstowcs`", "mbstowcs"),
     ("`mbsrtowcs`", "mbsrtowcs"),
     ("`wcrtomb` loop", "wcrtomb"),
+    ("`wctomb` loop", "wctomb"),
     ("`wcstombs`", "wcstombs"),
     ("`wcsrtombs`", "wcsrtombs"),
     ("`wcwidth` loop", "wcwidth"),
@@ -45,6 +52,8 @@ JOBS = [
 ]
 BASELINE = "baseline"
 EVERY_BUILD = ("baseline", "x86-64-v2", "x86-64-v3")
+# The loops of a call a character, each to be ahead of glibc and musl on every text.
+CALLS = ("mbrtowc", "mbtowc", "wcrtomb", "wctomb", "wcwidth")
 
 # (job, text, at most ns/char, at most instructions/char, the builds it binds)
 GOALS = [
@@ -82,124 +91,152 @@ BUILD_BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bu
                            "bench")
 
 
-class Programs:
-    """The benchmark programs and the arguments each needs: a charmap_bench
-    for each build, then musl_bench."""
+class Program:
+    """A benchmark program: its command, the environment it runs in, and the
+    side its module benchmarks stand for: "module" in a build's charmap_bench,
+    whose table they fill, "before" in charmap_bench on the module file
+    --before names. musl_bench has none."""
 
-    def __init__(self, benches, musl, inputs):
-        self.benches = [[bench] for bench in benches]
-        self.programs = self.benches + [[musl, f"--inputs={inputs}"]]
+    def __init__(self, command, side="module", module_file=None):
+        self.command = command
+        self.env = dict(os.environ, **({"THCHARMAP_MODULE": module_file} if module_file else {}))
+        self.side = side
+
+    def name(self, benchmark):
+        """The benchmark's name in the tables: its module side renamed."""
+        return re.sub(r"/module$", f"/{self.side}", benchmark)
+
+    def owns(self, benchmark):
+        """Whether the benchmark measures the build this program is of; the
+        rest (glibc, musl, before, the floors) are pooled over the builds."""
+        return self.side == "module" and benchmark.endswith("/module")
+
+    def filter(self, filter_re):
+        """The filter for this program, of a filter "^(job/text/|...)": the
+        program for --before runs only the module's benchmarks."""
+        return filter_re + "module$" if self.side == BEFORE else filter_re
+
+
+class Programs:
+    """The benchmark programs: a charmap_bench for each build, musl_bench,
+    and the first build's charmap_bench on the module file --before names."""
+
+    def __init__(self, benches, musl, inputs, before=None):
+        self.builds = [Program([bench]) for bench in benches]
+        self.programs = self.builds + [Program([musl, f"--inputs={inputs}"], "musl")]
+        if before:
+            self.programs.append(Program([benches[0]], BEFORE, before))
         subprocess.run([benches[0], f"--write_inputs={inputs}"], check=True)
 
-    def which(self, name):
-        return self.programs[-1] if name.endswith("/musl") else self.benches[0]
+    def tables(self, results, builds):
+        """[(the module's build, {name: value})] for each build, of results
+        {program: {benchmark: value}} and builds {program: its module_isa}:
+        the build's own values over those pooled from every program."""
+        pooled = {program.name(n): v for program, values in results.items()
+                  for n, v in values.items() if not program.owns(n)}
+        return [(builds.get(program, BASELINE),
+                 {**pooled, **{n: v for n, v in results.get(program, {}).items()
+                               if program.owns(n)}})
+                for program in self.builds]
 
 
-def run_bench(command, args):
+def run_bench(program, args):
     """Runs a benchmark program; answers its JSON report. A benchmark that
     answered wrongly (exit status 1) is in the report as an error, shown n/a."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        run = subprocess.run([*command, f"--benchmark_out={out.name}",
+        run = subprocess.run([*program.command, f"--benchmark_out={out.name}",
                               "--benchmark_out_format=json", "--benchmark_format=console", *args],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                             env=program.env)
         if run.returncode not in (0, 1):
-            sys.exit(f"{command[0]} failed:\n{run.stderr}")
+            sys.exit(f"{program.command[0]} failed:\n{run.stderr}")
         return json.load(open(out.name))
 
-
-def own(name):
-    """Whether a benchmark measures the module, whose build a table is of."""
-    return name.endswith("/module")
-
-
-def per_char(report, times, shared):
-    """Adds to times (the module's benchmarks) and to shared (the others)
-    {benchmark name: [ns per character of each repetition]}; errors left
-    out. Answers the report's context."""
-    for b in report["benchmarks"]:
-        if b.get("run_type") != "iteration" or b.get("error_occurred"):
-            continue
-        (times if own(b["run_name"]) else shared).setdefault(b["run_name"], []).append(
-            1e9 / b["items_per_second"])
-    return report.get("context", {})
-
-
 def timed(programs, filter_re, repetitions, min_time, stat):
-    """[(the module's build, {name: ns per character})] for each charmap_bench,
-    each repetition one run of each program, in random order."""
-    times = [{} for _ in programs.benches]
-    shared, builds = {}, [BASELINE] * len(programs.benches)
+    """[(the module's build, {name: ns per character})] for each build, each
+    repetition one run of each program, in random order; errors left out."""
+    times = {program: {} for program in programs.programs}
+    builds = {}
     for _ in range(repetitions):
-        for index in random.sample(range(len(programs.programs)), len(programs.programs)):
-            into = times[index] if index < len(programs.benches) else {}
-            context = per_char(run_bench(programs.programs[index],
-                                         [f"--benchmark_filter={filter_re}", "--benchmark_repetitions=1",
-                                          f"--benchmark_min_time={min_time}",
-                                          "--benchmark_enable_random_interleaving=true"]),
-                               into, shared)
-            if index < len(programs.benches):
-                builds[index] = context.get("module_isa", builds[index])
+        for program in random.sample(programs.programs, len(programs.programs)):
+            report = run_bench(program, [f"--benchmark_filter={program.filter(filter_re)}",
+                                         "--benchmark_repetitions=1",
+                                         f"--benchmark_min_time={min_time}",
+                                         "--benchmark_enable_random_interleaving=true"])
+            for b in report["benchmarks"]:
+                if b.get("run_type") == "iteration" and not b.get("error_occurred"):
+                    times[program].setdefault(b["run_name"], []).append(
+                        1e9 / b["items_per_second"])
+            builds[program] = report.get("context", {}).get("module_isa", BASELINE)
     pick = min if stat == "min" else statistics.median
-    common = {name: pick(values) for name, values in shared.items()}
-    return [(build, {**common, **{name: pick(values) for name, values in t.items()}})
-            for build, t in zip(builds, times)]
+    return programs.tables({program: {name: pick(values) for name, values in t.items()}
+                            for program, t in times.items()}, builds)
 
 
-def listed(command, filter_re):
-    out = subprocess.run([*command, "--benchmark_list_tests=true", f"--benchmark_filter={filter_re}"],
-                         check=True, capture_output=True, text=True).stdout
+def listed(program, filter_re):
+    out = subprocess.run([*program.command, "--benchmark_list_tests=true",
+                          f"--benchmark_filter={filter_re}"],
+                         check=True, capture_output=True, text=True, env=program.env).stdout
     return out.split()
 
 
-def instructions(command, name, iterations):
-    """(instructions of the whole run, characters per iteration, context);
-    (None, None, context) when the benchmark reports an error."""
+def events(program, name, iterations):
+    """({callgrind event: count over the whole run}, characters per
+    iteration, context); (None, None, context) when the benchmark reports an
+    error. Ir counts instructions; Bcm and Bim the conditional and indirect
+    branches the simulated predictor missed."""
     with tempfile.TemporaryDirectory() as tmp:
         out_file = os.path.join(tmp, "callgrind.out")
-        env = dict(os.environ, CHARMAP_BENCH_ITERATIONS=str(iterations))
+        env = dict(program.env, CHARMAP_BENCH_ITERATIONS=str(iterations))
         report = json.loads(subprocess.run(
-            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}", *command,
-             f"--benchmark_filter=^{re.escape(name)}(/iterations:[0-9]+)?$",
+            ["valgrind", "--tool=callgrind", "--branch-sim=yes", f"--callgrind-out-file={out_file}",
+             *program.command, f"--benchmark_filter=^{re.escape(name)}(/iterations:[0-9]+)?$",
              "--benchmark_format=json"],
             capture_output=True, text=True, env=env).stdout)  # exits 1 on a wrong result
         result, context = report["benchmarks"][0], report.get("context", {})
         if result.get("error_occurred"):
             return None, None, context
+        kinds = []
         for line in open(out_file):
+            if line.startswith("events:"):
+                kinds = line.split()[1:]
             if line.startswith(("summary:", "totals:")):
-                return int(line.split()[1]), result["chars"], context
-    raise RuntimeError(f"{name}: no instruction total in the callgrind output")
+                return dict(zip(kinds, map(int, line.split()[1:]))), result["chars"], context
+    raise RuntimeError(f"{name}: no totals in the callgrind output")
 
 
 def counted(programs, filter_re, few=1, many=6):
-    """[(the module's build, {name: instructions per character})] for each
-    charmap_bench; the benchmarks that are not the module's counted once."""
-    # (program, name): the module's of every build, the others' of the first.
-    runs = [(i, n) for i, command in enumerate(programs.benches) for n in listed(command, filter_re)
-            if own(n) or i == 0]
-    runs += [(len(programs.benches), n) for n in listed(programs.programs[-1], filter_re)]
+    """[(the module's build, {name: instructions per character}, {name:
+    mispredicted branches per character})] for each build; what is pooled
+    over the builds counted once, in the first build's program."""
+    runs = [(program, name) for program in programs.programs
+            for name in listed(program, program.filter(filter_re))
+            if program.owns(name) or program not in programs.builds[1:]]
 
     def one(run):
-        index, name = run
-        command = programs.programs[index]
-        low, chars, context = instructions(command, name, few)
-        high, _, _ = instructions(command, name, many)
-        value = None if chars is None else (high - low) / ((many - few) * chars)
-        return index, name, value, context.get("module_isa")
+        program, name = run
+        low, chars, context = events(program, name, few)
+        high, _, _ = events(program, name, many)
+        if chars is None:
+            return None, None, context
+        per = lambda *kinds: sum(high[k] - low[k] for k in kinds) / ((many - few) * chars)
+        return per("Ir"), per("Bcm", "Bim"), context
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         results = list(pool.map(one, runs))
-    common = {name: value for index, name, value, _ in results if not own(name)}
-    tables = []
-    for i in range(len(programs.benches)):
-        isas = {isa for index, _, _, isa in results if index == i and isa}
-        values = {name: value for index, name, value, _ in results if index == i and own(name)}
-        tables.append((isas.pop() if isas else BASELINE, {**common, **values}))
-    return tables
+    ir, missed, builds = {}, {}, {}
+    for (program, name), (count, misses, context) in zip(runs, results):
+        ir.setdefault(program, {})[name] = count
+        missed.setdefault(program, {})[name] = misses
+        builds[program] = context.get("module_isa", builds.get(program, BASELINE))
+    return [(build, counts, misses) for (build, counts), (_, misses)
+            in zip(programs.tables(ir, builds), programs.tables(missed, builds))]
 
 
 def fmt(value, digits):
-    return "n/a" if value is None else f"{value:.{digits}f}"
+    if value is None:
+        return "n/a"
+    return f"{0.0 if abs(value) < 0.5 * 10**-digits else value:.{digits}f}"  # no -0.000
 
 
 def ahead(values, job, text):
@@ -211,24 +248,28 @@ def ahead(values, job, text):
     return ours < min(theirs)
 
 
-def grid(values, digits):
-    """The jobs by the four texts, each cell module / glibc / musl, in bold
-    where the module is not ahead of both."""
+def grid(values, digits, jobs, sides, bold=True):
+    """The jobs by the four texts, each cell the sides' values (module /
+    glibc / musl, `before` first with --before), in bold where the module is
+    not ahead of both C libraries."""
     lines = ["| job | " + " | ".join(TEXTS) + " |", "|---|" + "--:|" * len(TEXTS)]
-    for what, job in JOBS:
+    for what, job in jobs:
         cells = []
         for text in TEXTS:
-            cell = " / ".join(fmt(values.get(f"{job}/{text}/{side}"), digits) for side in SIDES)
-            cells.append(f"**{cell}**" if ahead(values, job, text) is False else cell)
+            cell = " / ".join(fmt(values.get(f"{job}/{text}/{side}"), digits) for side in sides)
+            cells.append(f"**{cell}**" if bold and ahead(values, job, text) is False else cell)
         lines.append(f"| {what} | " + " | ".join(cells) + " |")
     return lines
 
 
-def goals(values, build, callgrind):
-    """The goals that bind this build, each with what was measured."""
+def goals(values, build, callgrind, jobs):
+    """The goals that bind this build and these jobs, each with what was measured."""
     unit = "instructions" if callgrind else "ns"
     lines = ["| goal | measured | met |", "|---|--:|:-:|"]
+    names = {job for _, job in jobs}
     for job, text, ns, count, builds in GOALS:
+        if job not in names:
+            continue
         bound = count if callgrind else ns
         if bound is None or build not in builds:
             continue
@@ -236,7 +277,7 @@ def goals(values, build, callgrind):
         met = "n/a" if ours is None else ("yes" if ours <= bound else "no")
         lines.append(f"| `{job}` on {text} at most {bound} {unit} a character | "
                      f"{fmt(ours, 1 if callgrind else 2)} | {met} |")
-    for job, against, most in RATIO_GOALS:
+    for job, against, most in RATIO_GOALS if job in names else []:
         for text in TEXTS:
             ours, base = values.get(f"{job}/{text}/module"), values.get(f"{against}/{text}/module")
             ratio = ours / base if ours and base else None
@@ -244,15 +285,15 @@ def goals(values, build, callgrind):
             lines.append(f"| `{job}` on {text} within {most}x of `{against}` | "
                          f"{fmt(ratio, 2)}x | {met} |")
     for job, floor, most, texts, builds in FLOOR_GOALS if not callgrind else []:  # times only
-        if build not in builds:
+        if job not in names or build not in builds:
             continue
         for text in texts:
             ours, base = values.get(f"{job}/{text}/module"), values.get(f"{floor}/{text}/bare")
             ratio = ours / base if ours and base else None
             met = "n/a" if ratio is None else ("yes" if ratio <= most else "no")
             lines.append(f"| `{job}` on {text} within {most}x of `{floor}` | {fmt(ratio, 2)}x | {met} |")
-    for what, job in JOBS if not callgrind else []:  # ahead in time, not in instructions
-        if job in ("mbrtowc", "wcrtomb", "wcwidth"):
+    for what, job in jobs if not callgrind else []:  # ahead in time, not in instructions
+        if job in CALLS:
             missed = [text for text in TEXTS if ahead(values, job, text) is not True]
             lines.append(f"| {what} ahead of glibc and musl on all four texts | "
                          f"{'behind on ' + ', '.join(missed) if missed else 'all four'} | "
@@ -284,40 +325,53 @@ def main():
                         help="seconds each repetition runs at least")
     parser.add_argument("--stat", choices=("min", "median"), default="min")
     parser.add_argument("--callgrind", action="store_true",
-                        help="instructions per character under valgrind instead of times")
+                        help="instructions and mispredicted branches per character under "
+                             "valgrind instead of times")
+    parser.add_argument("--calls", action="store_true",
+                        help="only the loops of a call a character, and their floor")
+    parser.add_argument("--before", metavar="FILE",
+                        help="another module file, timed (or counted) in the same run")
     args = parser.parse_args()
+    jobs = [(what, job) for what, job in JOBS if job in CALLS] if args.calls else JOBS
+    floors = FLOORS[:1] if args.calls else FLOORS
+    sides = ((BEFORE,) if args.before else ()) + SIDES
 
     with tempfile.TemporaryDirectory() as inputs:
         programs = Programs(args.bench or [os.path.join(BUILD_BENCH, "charmap_bench")],
-                            args.musl_bench, inputs)
-        floors = {name for _, name in FLOORS}
+                            args.musl_bench, inputs,
+                            os.path.abspath(args.before) if args.before else None)
+        floor_names = {name for _, name in floors}
         if args.all:
             pairs = dict.fromkeys(tuple(n.split("/")[:2])
-                                  for command in programs.programs for n in listed(command, ".")
-                                  if n not in floors)
+                                  for program in programs.programs
+                                  for n in listed(program, ".") if n not in floor_names)
         else:
-            pairs = [(job, text) for _, job in JOBS for text in TEXTS]
-        names = [f"{job}/{text}/" for job, text in pairs] + [name for _, name in FLOORS]
+            pairs = [(job, text) for _, job in jobs for text in TEXTS]
+        names = [f"{job}/{text}/" for job, text in pairs] + [name for _, name in floors]
         filter_re = "^(" + "|".join(re.escape(name) for name in names) + ")"
         if args.callgrind:
             tables = counted(programs, filter_re)
             unit, digits = "instructions per character", 1
         else:
-            tables = timed(programs, filter_re, args.repetitions, args.min_time, args.stat)
+            tables = [(build, values, None) for build, values in
+                      timed(programs, filter_re, args.repetitions, args.min_time, args.stat)]
             unit, digits = f"ns per character ({args.stat} of {args.repetitions})", 2
 
-    for number, (build, values) in enumerate(tables):
+    for number, (build, values, missed) in enumerate(tables):
         if number:
             print()
-        print(f"module ({build} build) / glibc / musl, {unit}:\n")
+        print(f"{' / '.join(sides)} (the module's {build} build), {unit}:\n")
         if args.all:
             print("\n".join(every_pair(values, digits, pairs)))
         else:
-            print("\n".join(grid(values, digits)))
+            print("\n".join(grid(values, digits, jobs, sides)))
+            if missed is not None:
+                print(f"\n{' / '.join(sides)}, mispredicted branches per character:\n")
+                print("\n".join(grid(missed, 3, jobs, sides, bold=False)))
             print()
-            print("\n".join(goals(values, build, args.callgrind)))
+            print("\n".join(goals(values, build, args.callgrind, jobs)))
         print()
-        for what, name in FLOORS:
+        for what, name in floors:
             if name in values:
                 print(f"- floor: {what}: {fmt(values.get(name), digits)} {unit}")
     return 0

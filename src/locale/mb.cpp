@@ -23,26 +23,40 @@ namespace {
     return -1;
 }
 
-// mbtowc with an optional output: mblen is this with no output.
+// mbtowc with an optional output: mblen is this with no output. Its answers
+// are constants on each path, as mbrtowc's are (steps.h): the NUL has a path
+// of its own, and the classes of leads their own copies of the step. A byte
+// below 0x80 is told apart by its sign alone, so that a three-byte lead
+// comes to its test after one branch: Thai text took a tenth longer behind
+// a test for 1..0x7F and one for the NUL.
 [[gnu::always_inline]] inline int mbtowc_step(wchar_t *pwc, const char *s, size_t n) {
     if (s == nullptr) return 0;  // no shift states
     if (n == 0) return -1;
     const unsigned char *p = as_bytes(s);
     const unsigned lead = p[0];
     if (lead < 0x80) {
+        if (lead == 0) {
+            if (pwc != nullptr) *pwc = 0;
+            return 0;
+        }
         if (pwc != nullptr) *pwc = static_cast<wchar_t>(lead);
-        return lead != 0;
+        return 1;
     }
+    auto whole = [&](unsigned r) -> int {
+        uint32_t v;
+        const bool complete = decode_step(p, r, &v);
+        if (pwc != nullptr) *pwc = static_cast<wchar_t>(v);
+        if (!complete) return eilseq_int();
+        return static_cast<int>(r + 1);
+    };
+    if (is_three_byte_lead(lead) && n > 2) return whole(2);
     const unsigned r = continuation_count(lead);
     if (r == 0) return eilseq_int();
     // Too few bytes is no encoding error: the caller may offer more. This
     // comes before any continuation byte is looked at.
     if (n < r + 1) return -1;
-    uint32_t v;
-    const bool complete = decode_step(p, r, &v);
-    if (pwc != nullptr) *pwc = static_cast<wchar_t>(v);
-    if (!complete) return eilseq_int();
-    return static_cast<int>(r + 1);
+    if (r == 1) return whole(1);
+    return whole(r);
 }
 
 // True when a state with `count` > 0 pending bytes is one this module could

@@ -97,6 +97,11 @@ inline uint32_t extend(uint32_t value, uint32_t bits) {
     return (value << 6) | bits;
 }
 
+// A byte 0x01..0x7F: a character by itself, and not the NUL.
+inline bool is_single_byte(unsigned lead) {
+    return lead - 1 < 0x7F;
+}
+
 // A lead byte of a three-byte sequence, 0xE0..0xEF: Thai's, and the rest of
 // U+0800..U+FFFF.
 inline bool is_three_byte_lead(unsigned lead) {
@@ -256,14 +261,22 @@ inline const unsigned char *as_bytes(const char *s) {
                                                   const char *s, size_t n,
                                                   charmap_mbstate_t *ps) {
     // Nothing pending and a whole character, or its invalid tail, at s: the
-    // bytes are read in place. Everything else takes the full path.
+    // bytes are read in place. Everything else takes the full path, the NUL
+    // too.
+    //
+    // The answer is a constant on each path the predictor learns, never a
+    // value worked out from the bytes (lead != 0, r + 1): a caller's next s
+    // is this s plus the answer, so such an answer would chain every call's
+    // loads to the loads of the call before, through the caller, a load's
+    // latency and more on every call. A decoding loop on ASCII took 1.8 times
+    // as long with `lead != 0` for its answer.
     if (s != nullptr && n != 0 && pending_count(ps) <= 0) {
         const unsigned char *p = as_bytes(s);
         const unsigned lead = p[0];
-        if (lead < 0x80) {
+        if (is_single_byte(lead)) {
             clear_state(ps);
             if (pwc != nullptr) *pwc = static_cast<wchar_t>(lead);
-            return lead != 0;
+            return 1;
         }
         // Each lead's class has its own copy of the step, with its count
         // fixed: Thai, like every character of U+0800..U+FFFF, takes three
