@@ -27,21 +27,42 @@ thread_local mbstate_t t_wcsnrtombs_state;
 
 }  // namespace
 
-CHARMAP_SERVED size_t mbrtoc32(char32_t *pc32, const char *s, size_t n, mbstate_t *ps) {
-    if (!serving()) return CHARMAP_PLATFORM(mbrtoc32)(pc32, s, n, ps);
-    WideState state(or_own(ps, t_mbrtoc32_state));
-    const size_t r = module().mbrtoc32(pc32, s, n, state.get());
+namespace {
+
+// A character to its units by the module: the state starts afresh once the
+// null character is answered, and a UTF-16 half owed on it is set aside.
+template <typename Unit>
+size_t to_units(size_t (charmap::Module::*convert)(Unit *, const char *, size_t, charmap::mbstate *),
+                Unit *out, const char *s, size_t n, mbstate_t *ps, mbstate_t &own) {
+    WideState state(or_own(ps, own));
+    const size_t r = (module().*convert)(out, s, n, state.get());
     state.reset_if(r == 0);
     return r;
 }
 
-CHARMAP_SERVED size_t c32rtomb(char *s, char32_t c32, mbstate_t *ps) {
-    if (!serving()) return CHARMAP_PLATFORM(c32rtomb)(s, c32, ps);
-    WideState state(or_own(ps, t_c32rtomb_state));
-    state.reset_if(s == nullptr || c32 == 0);
-    return module().c32rtomb(s, c32, state.get());
+// Units to a character by the module: storing the null character, or the
+// call that stands for it (no output), leaves the initial state.
+template <typename Unit>
+size_t from_units(size_t (charmap::Module::*convert)(char *, Unit, charmap::mbstate *), char *s,
+                  Unit unit, mbstate_t *ps, mbstate_t &own) {
+    WideState state(or_own(ps, own));
+    state.reset_if(s == nullptr || unit == 0);
+    return (module().*convert)(s, unit, state.get());
 }
 
+}  // namespace
+
+CHARMAP_SERVED size_t mbrtoc32(char32_t *pc32, const char *s, size_t n, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(mbrtoc32)(pc32, s, n, ps);
+    return to_units(&charmap::Module::mbrtoc32, pc32, s, n, ps, t_mbrtoc32_state);
+}
+
+CHARMAP_SERVED size_t c32rtomb(char *s, char32_t c32, mbstate_t *ps) {
+    if (!serving()) return CHARMAP_PLATFORM(c32rtomb)(s, c32, ps);
+    return from_units(&charmap::Module::c32rtomb, s, c32, ps, t_c32rtomb_state);
+}
+
+// mbrtoc16 answers the half it owes itself: nothing is set aside.
 CHARMAP_SERVED size_t mbrtoc16(char16_t *pc16, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtoc16)(pc16, s, n, ps);
     WideState state(or_own(ps, t_mbrtoc16_state), WideState::kSeen);
@@ -50,24 +71,17 @@ CHARMAP_SERVED size_t mbrtoc16(char16_t *pc16, const char *s, size_t n, mbstate_
 
 CHARMAP_SERVED size_t c16rtomb(char *s, char16_t c16, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(c16rtomb)(s, c16, ps);
-    WideState state(or_own(ps, t_c16rtomb_state));
-    state.reset_if(s == nullptr || c16 == 0);
-    return module().c16rtomb(s, c16, state.get());
+    return from_units(&charmap::Module::c16rtomb, s, c16, ps, t_c16rtomb_state);
 }
 
 CHARMAP_SERVED size_t mbrtoc8(char8_t *pc8, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtoc8)(pc8, s, n, ps);
-    WideState state(or_own(ps, t_mbrtoc8_state));
-    const size_t r = module().mbrtoc8(pc8, s, n, state.get());
-    state.reset_if(r == 0);
-    return r;
+    return to_units(&charmap::Module::mbrtoc8, pc8, s, n, ps, t_mbrtoc8_state);
 }
 
 CHARMAP_SERVED size_t c8rtomb(char *s, char8_t c8, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(c8rtomb)(s, c8, ps);
-    WideState state(or_own(ps, t_c8rtomb_state));
-    state.reset_if(s == nullptr || c8 == 0);
-    return module().c8rtomb(s, c8, state.get());
+    return from_units(&charmap::Module::c8rtomb, s, c8, ps, t_c8rtomb_state);
 }
 
 CHARMAP_SERVED size_t mbsnrtowcs(wchar_t *dst, const char **src, size_t nms, size_t len,
