@@ -21,7 +21,7 @@ build's module.
         --bench build/bench-v3/bench/charmap_bench   # baseline and v3 in one run
     tools/bench_table.py --calls --before OLD.so  # the loops of a call a character
     tools/bench_table.py --all                # every job on every input
-    tools/bench_table.py --callgrind [--all]  # instructions per character
+    tools/bench_table.py --callgrind [--all]  # instructions and mispredictions per character
 """
 
 import argparse
@@ -128,14 +128,19 @@ class Programs:
             self.programs.append(Program([benches[0]], BEFORE, before))
         subprocess.run([benches[0], f"--write_inputs={inputs}"], check=True)
 
-    def tables(self, results, builds):
+    def tables(self, results, builds, pick):
         """[(the module's build, {name: value})] for each build, of results
-        {program: {benchmark: value}} and builds {program: its module_isa}:
-        the build's own values over those pooled from every program."""
-        pooled = {program.name(n): v for program, values in results.items()
-                  for n, v in values.items() if not program.owns(n)}
+        {program: {benchmark: [value of each run]}} and builds {program: its
+        module_isa}: pick of the build's own runs, and of the runs of the rest
+        pooled from every program."""
+        pooled = {}
+        for program, runs in results.items():
+            for n, values in runs.items():
+                if not program.owns(n):
+                    pooled.setdefault(program.name(n), []).extend(values)
+        common = {name: pick(values) for name, values in pooled.items()}
         return [(builds.get(program, BASELINE),
-                 {**pooled, **{n: v for n, v in results.get(program, {}).items()
+                 {**common, **{n: pick(values) for n, values in results.get(program, {}).items()
                                if program.owns(n)}})
                 for program in self.builds]
 
@@ -151,6 +156,7 @@ def run_bench(program, args):
         if run.returncode not in (0, 1):
             sys.exit(f"{program.command[0]} failed:\n{run.stderr}")
         return json.load(open(out.name))
+
 
 def timed(programs, filter_re, repetitions, min_time, stat):
     """[(the module's build, {name: ns per character})] for each build, each
@@ -168,9 +174,7 @@ def timed(programs, filter_re, repetitions, min_time, stat):
                     times[program].setdefault(b["run_name"], []).append(
                         1e9 / b["items_per_second"])
             builds[program] = report.get("context", {}).get("module_isa", BASELINE)
-    pick = min if stat == "min" else statistics.median
-    return programs.tables({program: {name: pick(values) for name, values in t.items()}
-                            for program, t in times.items()}, builds)
+    return programs.tables(times, builds, min if stat == "min" else statistics.median)
 
 
 def listed(program, filter_re):
@@ -226,11 +230,12 @@ def counted(programs, filter_re, few=1, many=6):
         results = list(pool.map(one, runs))
     ir, missed, builds = {}, {}, {}
     for (program, name), (count, misses, context) in zip(runs, results):
-        ir.setdefault(program, {})[name] = count
-        missed.setdefault(program, {})[name] = misses
+        ir.setdefault(program, {})[name] = [count]
+        missed.setdefault(program, {})[name] = [misses]
         builds[program] = context.get("module_isa", builds.get(program, BASELINE))
+    once = lambda values: values[0]  # each counted in one program only
     return [(build, counts, misses) for (build, counts), (_, misses)
-            in zip(programs.tables(ir, builds), programs.tables(missed, builds))]
+            in zip(programs.tables(ir, builds, once), programs.tables(missed, builds, once))]
 
 
 def fmt(value, digits):
@@ -301,14 +306,19 @@ def goals(values, build, callgrind, jobs):
     return lines
 
 
-def every_pair(values, digits, pairs):
-    lines = ["| job | module | glibc | musl | glibc/module | musl/module |",
-             "|---|--:|--:|--:|--:|--:|"]
+def every_pair(values, digits, pairs, sides):
+    """A row for each job and input: the sides' values (`before` first with
+    --before), then glibc's and musl's times over the module's."""
+    lines = ["| job | " + " | ".join(sides) + " | glibc/module | musl/module |",
+             "|---|" + "--:|" * (len(sides) + 2)]
     for job, text in pairs:
-        ours, *theirs = (values.get(f"{job}/{text}/{side}") for side in SIDES)
-        ratios = [fmt(t / ours if t and ours else None, 2) for t in theirs]
-        lines.append(f"| `{job}` on {text} | {fmt(ours, digits)} | {fmt(theirs[0], digits)} | "
-                     f"{fmt(theirs[1], digits)} | {ratios[0]} | {ratios[1]} |")
+        cells = {side: values.get(f"{job}/{text}/{side}") for side in sides}
+        ours = cells["module"]
+        ratios = [fmt(cells[side] / ours if cells[side] and ours else None, 2)
+                  for side in SIDES[1:]]
+        lines.append(f"| `{job}` on {text} | " +
+                     " | ".join(fmt(cells[side], digits) for side in sides) +
+                     f" | {ratios[0]} | {ratios[1]} |")
     return lines
 
 
@@ -362,7 +372,7 @@ def main():
             print()
         print(f"{' / '.join(sides)} (the module's {build} build), {unit}:\n")
         if args.all:
-            print("\n".join(every_pair(values, digits, pairs)))
+            print("\n".join(every_pair(values, digits, pairs, sides)))
         else:
             print("\n".join(grid(values, digits, jobs, sides)))
             if missed is not None:
