@@ -63,20 +63,16 @@ public:
     Widths &operator=(const Widths &) = delete;
 
     WidthTable table() const { return choice_.table; }
-    CharInfo info(wchar_t wc) {
-        const uint8_t packed = static_cast<uint32_t>(wc) < kCached ? cached(wc) : pack(wc);
-        return unpack(packed);
-    }
+    CharInfo info(wchar_t wc) { return unpack(packed(wc)); }
     int width(wchar_t wc) { return info(wc).width; }
     // The columns of `count` characters, each with a width and none that
     // needs grapheme rules; -1 when one does not.
     long long run_width(const wchar_t *wide, size_t count) {
         long long sum = 0;
         for (size_t k = 0; k < count; ++k) {
-            const uint8_t packed =
-                static_cast<uint32_t>(wide[k]) < kCached ? cached(wide[k]) : pack(wide[k]);
-            if ((packed & 3) == 0 || (packed & kGraphemeBit) != 0) return -1;
-            sum += (packed & 3) - 1;
+            const uint8_t bits = packed(wide[k]);
+            if ((bits & 3) == 0 || (bits & kGraphemeBit) != 0) return -1;
+            sum += (bits & 3) - 1;
         }
         return sum;
     }
@@ -87,6 +83,9 @@ private:
     static constexpr uint32_t kCached = 0x20000;
     static constexpr uint32_t kPage = 256;
 
+    uint8_t packed(wchar_t wc) {
+        return static_cast<uint32_t>(wc) < kCached ? cached(wc) : pack(wc);
+    }
     uint8_t cached(wchar_t wc) {
         const uint32_t page = static_cast<uint32_t>(wc) / kPage;
         if (!filled_[page]) fill(page);

@@ -340,15 +340,16 @@ private:
     // may start, in *found (0: none); false when the window needs pieces not
     // yet come.
     bool dictionary_break(size_t after, size_t overflow, bool at_end, size_t *found) {
+        // Whole runs were analysed as they came.
+        if (whole_runs_) {
+            *found = last_word_start(after, overflow);
+            return true;
+        }
         // The last pair of Thai clusters, and the Thai run around it.
         size_t last = overflow;
         while (pair_break(pieces_[last - 1], pieces_[last]) != PairBreak::dictionary) --last;
         size_t run_begin = last - 1;
         while (run_begin > first_ && pieces_[run_begin - 1].kind == BreakClass::thai) --run_begin;
-        if (whole_runs_) {
-            *found = last_word_start(after, overflow);
-            return true;
-        }
         size_t end = last;
         while (end < pieces_.size() && pieces_[end].kind == BreakClass::thai &&
                end - last < kWindowAfter)
