@@ -7,6 +7,7 @@
 
 #include "module.h"
 #include "platform.h"
+#include "src/preload/glibc_internals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -247,7 +248,7 @@ wchar_t *module_fgetws(wchar_t *ws, int n, FILE *stream) {
     while (count < n - 1) {
         const wint wc = module().fgetwc_locked(stream);
         if (wc == kWeof) {
-            if (errno == EILSEQ) stream->_flags |= _IO_ERR_SEEN;
+            if (errno == EILSEQ) preload::glibc::set_error(stream);
             if (errno == EILSEQ || count == 0) return nullptr;
             break;
         }
@@ -260,7 +261,7 @@ wchar_t *module_fgetws(wchar_t *ws, int n, FILE *stream) {
 
 wint_t module_fgetwc(FILE *stream) {
     const wint wc = module().fgetwc(stream);
-    if (wc == kWeof && errno == EILSEQ) stream->_flags |= _IO_ERR_SEEN;
+    if (wc == kWeof && errno == EILSEQ) preload::glibc::set_error(stream);
     return static_cast<wint_t>(wc);
 }
 

@@ -15,7 +15,7 @@ wint_t read_character_refilling(FILE *stream) {
     const int before = errno;
     errno = 0;
     const wint wc = module().fgetwc_locked(stream);
-    if (wc == kWeof && errno == EILSEQ) stream->_flags |= _IO_ERR_SEEN;
+    if (wc == kWeof && errno == EILSEQ) glibc::set_error(stream);
     if (errno == 0) errno = before;
     return static_cast<wint_t>(wc);
 }
@@ -55,7 +55,7 @@ bool write_wide(FILE *stream, const wchar_t *ws, size_t count) {
         mbstate state{};
         const size_t length = module().wcrtomb(bytes + used, ws[i], &state);
         if (length == kInvalid) {
-            stream->_flags |= _IO_ERR_SEEN;
+            glibc::set_error(stream);
             encoded = false;
             break;
         }

@@ -8,48 +8,43 @@
 // as long as it stays open (freopen unbinds it). So no stream ever has two
 // decoders, whichever locale the threads that read it use later.
 //
-// The platform keeps a stream's orientation in the FILE's _mode: 0 none, -1
-// bytes, above 0 its own wide conversion. A stream bound to the module has
-// kModuleMode there, a value of its own below 0: to the platform it is a
-// stream of bytes for buffering, flushing and closing, so everything the
-// module writes reaches the file, while its byte functions (fputs, printf,
-// fread, a getc that needs more bytes) and its own wide functions (fwscanf)
-// both refuse it, as they refuse a stream of the other orientation. For the
-// length of each call the module makes on the stream it is kByteMode.
+// The platform keeps a stream's orientation in the FILE's _mode
+// (glibc_internals.h). A stream bound to the module has kModuleMode there, a
+// value of its own below 0: to the platform it is a stream of bytes for
+// buffering, flushing and closing, so everything the module writes reaches
+// the file, while its byte functions (fputs, printf, fread, a getc that needs
+// more bytes) and its own wide functions both refuse it, as they refuse a
+// stream of the other orientation. For the length of each call the module
+// makes on the stream it is byte-oriented.
 #ifndef CHARMAP_PRELOAD_WIDE_STREAMS_H
 #define CHARMAP_PRELOAD_WIDE_STREAMS_H
 
+#include "glibc_internals.h"
 #include "serving.h"
 
 #include <stdio.h>
-#include <sys/single_threaded.h>
 #include <wchar.h>
 
 namespace charmap::preload {
 
-constexpr int kByteMode = -1;
 constexpr int kModuleMode = -2;
 
-// The platform makes some streams without a wide side, byte-oriented from
-// the start and with this value in _wide_data (popen's, fmemopen's,
-// fopencookie's, open_memstream's); its wide functions crash on them. Until
-// a served function orients such a stream it counts as not oriented: its
-// earlier use for bytes leaves no trace.
-inline bool born_without_wide_side(const FILE *stream) {
-    return stream->_wide_data == reinterpret_cast<struct _IO_wide_data *>(-1);
-}
-
+// A stream the platform made without a wide side counts as not oriented
+// until a served function orients it: its earlier use for bytes leaves no
+// trace.
 inline bool unoriented(const FILE *stream) {
-    return stream->_mode == 0 || (stream->_mode == kByteMode && born_without_wide_side(stream));
+    const int mode = glibc::orientation(stream);
+    return mode == glibc::kNotOriented ||
+           (mode == glibc::kByteOriented && glibc::born_without_wide_side(stream));
 }
 
 // Whether the module converts `stream`: bound to it before, or not oriented
 // and used now on a thread in th_TH.UTF-8, which binds it. The caller holds
 // the stream's lock (or is an _unlocked function, whose caller does).
 inline bool bound_to_module(FILE *stream) {
-    if (stream->_mode == kModuleMode) return true;
+    if (glibc::orientation(stream) == kModuleMode) return true;
     if (!unoriented(stream) || !serving()) return false;
-    stream->_mode = kModuleMode;
+    glibc::set_orientation(stream, kModuleMode);
     return true;
 }
 
@@ -59,7 +54,7 @@ inline bool bound_to_module(FILE *stream) {
 // fgetwc takes it then too): no other thread can start before the call
 // returns.
 inline bool takes_lock(const FILE *stream) {
-    return !__libc_single_threaded && (stream->_flags & _IO_USER_LOCK) == 0;
+    return !glibc::single_threaded() && !glibc::caller_locks(stream);
 }
 
 // Runs `module_call` on a stream bound to the module, `platform_call` on any
@@ -76,8 +71,10 @@ template <typename ModuleCall, typename PlatformCall>
 // reads or writes it.
 class ByteAccess {
 public:
-    explicit ByteAccess(FILE *stream) : stream_(stream) { stream_->_mode = kByteMode; }
-    ~ByteAccess() { stream_->_mode = kModuleMode; }
+    explicit ByteAccess(FILE *stream) : stream_(stream) {
+        glibc::set_orientation(stream_, glibc::kByteOriented);
+    }
+    ~ByteAccess() { glibc::set_orientation(stream_, kModuleMode); }
     ByteAccess(const ByteAccess &) = delete;
     ByteAccess &operator=(const ByteAccess &) = delete;
 
@@ -95,11 +92,11 @@ wint_t read_character_refilling(FILE *stream);
 // its first byte in the buffer a read cannot meet the end of the stream
 // before a character, so WEOF is an invalid sequence.
 inline wint_t read_character(FILE *stream) {
-    if (stream->_IO_read_ptr >= stream->_IO_read_end) [[unlikely]]
+    if (glibc::buffered_count(stream) == 0) [[unlikely]]
         return read_character_refilling(stream);
     const ByteAccess bytes(stream);
     const wint wc = module().fgetwc_locked(stream);
-    if (wc == kWeof) stream->_flags |= _IO_ERR_SEEN;
+    if (wc == kWeof) glibc::set_error(stream);
     return static_cast<wint_t>(wc);
 }
 

@@ -1,0 +1,116 @@
+// What this library knows of the C library (glibc) beyond ISO C and POSIX:
+// the fields of FILE it reads and writes, what their values mean inside
+// glibc, the private names it declares or defines, and the sizes it counts
+// on. Every other file of the library reaches glibc's internals only through
+// this header, so that a new glibc is one file to audit: check each
+// assumption below against the new glibc's libio and locale sources, then the
+// static_asserts, which pin what the public headers show of the same layout
+// (the values of glibc 2.36 on x86-64, the glibc this was last audited on).
+#ifndef CHARMAP_PRELOAD_GLIBC_INTERNALS_H
+#define CHARMAP_PRELOAD_GLIBC_INTERNALS_H
+
+#include <langinfo.h>
+#include <locale.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/single_threaded.h>
+#include <wchar.h>
+
+// ---- Private and fortified entries -----------------------------------------
+// Declared here because the public headers declare them only under
+// _FORTIFY_SOURCE (which the files defining their replacements turn off), or
+// not at all.
+extern "C" {
+// Stops the program with the fortify failure message.
+[[noreturn]] void __chk_fail(void);
+// The fortified entries this library serves or calls.
+wchar_t *__fgetws_chk(wchar_t *ws, size_t size, int n, FILE *stream);
+wchar_t *__fgetws_unlocked_chk(wchar_t *ws, size_t size, int n, FILE *stream);
+int __vswprintf_chk(wchar_t *s, size_t n, int flag, size_t size, const wchar_t *format,
+                    va_list ap);
+int __fwprintf_chk(FILE *stream, int flag, const wchar_t *format, ...);
+int __wprintf_chk(int flag, const wchar_t *format, ...);
+int __vfwprintf_chk(FILE *stream, int flag, const wchar_t *format, va_list ap);
+int __vwprintf_chk(int flag, const wchar_t *format, va_list ap);
+// uselocale's other name, which libstdc++ calls around every conversion of
+// its facets.
+locale_t __uselocale(locale_t locale);
+}
+
+namespace charmap::preload::glibc {
+
+// ---- Conversion states -----------------------------------------------------
+// A caller's mbstate_t is 8 bytes (an int count and 4 bytes of value); the
+// library keeps the module's 32-byte state in them (state_record.h).
+static_assert(sizeof(mbstate_t) == 8, "the platform's mbstate_t is 8 bytes");
+
+// ---- FILE ------------------------------------------------------------------
+// glibc's FILE is the struct _IO_FILE its public header shows (the getc and
+// putc macros read it); these are the fields this library uses, where that
+// header puts them.
+static_assert(offsetof(FILE, _flags) == 0);
+static_assert(offsetof(FILE, _IO_read_ptr) == 8);
+static_assert(offsetof(FILE, _IO_read_end) == 16);
+static_assert(offsetof(FILE, _wide_data) == 160);
+static_assert(offsetof(FILE, _mode) == 192);
+static_assert(sizeof(FILE) == 216);
+static_assert(_IO_EOF_SEEN == 0x10 && _IO_ERR_SEEN == 0x20 && _IO_USER_LOCK == 0x8000);
+
+// The orientation glibc keeps in _mode: 0 none yet, -1 bytes, above 0 wide
+// through its own conversion (the one of the LC_CTYPE locale that oriented
+// the stream). Its byte functions refuse a stream whose _mode is not -1 (or
+// 0, which they set to -1), and its wide functions one whose _mode is not
+// above 0; its buffering, flushing, seeking and closing take any value at or
+// below 0 for a stream of bytes. So does its internal printing (perror,
+// error, warn, assert's message...), which prints bytes on -1, wide
+// characters above 0, and refuses anything else.
+constexpr int kNotOriented = 0;
+constexpr int kByteOriented = -1;
+
+inline int orientation(const FILE *stream) { return stream->_mode; }
+inline void set_orientation(FILE *stream, int mode) { stream->_mode = mode; }
+
+// glibc makes some streams without a wide side, byte-oriented from the start
+// and with this value in _wide_data (popen's, fmemopen's, fopencookie's,
+// open_memstream's); its wide functions crash on them.
+inline bool born_without_wide_side(const FILE *stream) {
+    return stream->_wide_data == reinterpret_cast<struct _IO_wide_data *>(-1);
+}
+
+// The bytes read into the stream's buffer and not yet taken: from read_ptr
+// to read_end. A byte taken from them is taken from the stream, as getc
+// takes it; after a push-back they are the pushed-back bytes.
+inline const unsigned char *buffered_bytes(const FILE *stream) {
+    return reinterpret_cast<const unsigned char *>(stream->_IO_read_ptr);
+}
+inline size_t buffered_count(const FILE *stream) {
+    return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+}
+inline void take_buffered(FILE *stream, size_t count) {
+    stream->_IO_read_ptr += count;
+}
+
+// The error flag, as ferror reads it and clearerr clears it.
+inline void set_error(FILE *stream) { stream->_flags |= _IO_ERR_SEEN; }
+inline bool has_error(const FILE *stream) { return (stream->_flags & _IO_ERR_SEEN) != 0; }
+inline void clear_error(FILE *stream) { stream->_flags &= ~_IO_ERR_SEEN; }
+
+// Whether the caller took over the stream's locking (__fsetlocking), which
+// glibc's own functions then skip.
+inline bool caller_locks(const FILE *stream) { return (stream->_flags & _IO_USER_LOCK) != 0; }
+
+// Whether the process has only ever run one thread: glibc's getc and putc
+// skip the stream's lock then.
+inline bool single_threaded() { return __libc_single_threaded != 0; }
+
+// ---- Locales ---------------------------------------------------------------
+
+// The name of a locale object's LC_CTYPE locale, as the object holds it.
+inline const char *ctype_name(locale_t locale) {
+    return nl_langinfo_l(_NL_LOCALE_NAME(LC_CTYPE), locale);
+}
+
+}  // namespace charmap::preload::glibc
+
+#endif
