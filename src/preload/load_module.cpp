@@ -8,6 +8,7 @@
 #include "serving.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,18 +40,23 @@ std::vector<std::string> module_places() {
 
 }  // namespace
 
+// The search and the load are this library's own business: the call that
+// set the locale leaves errno as the platform's leaves it (the search sets
+// ENOENT for each place the module is not).
 bool load_module() {
     static std::once_flag once;
     std::call_once(once, [] {
+        const int caller_errno = errno;
         std::string error;
         const std::string path = find_module(module_places(), &error);
         auto loaded = path.empty() ? nullptr : Module::load(path, &error);
         if (!loaded) {
             fprintf(stderr, "libthcharmap-preload: %s; the platform serves every call\n",
                     error.c_str());
-            return;
+        } else {
+            g_module = loaded.release();  // kept to the end: calls may come from atexit handlers
         }
-        g_module = loaded.release();  // kept to the end: calls may come from atexit handlers
+        errno = caller_errno;
     });
     return g_module != nullptr;
 }
