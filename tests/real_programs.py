@@ -19,6 +19,7 @@ generates it.
 
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -90,10 +91,26 @@ null output: wcrtomb 1 c32rtomb 1 c16rtomb 1 c8rtomb 1
 mbrtoc16 4:D83D, mbrtowc 1:41, mbrtoc16 -3:DE00
 """
 
+# diagnostics.c: each call, after wide output on standard error or output,
+# and the exit status it leaves (a negative one a signal's).
+DIAGNOSTIC_CALLS = {
+    "perror": 0, "error": 4, "error_at_line": 6, "warn": 0, "err": 3, "errx": 3, "verr": 3,
+    "verrx": 3, "psignal": 0, "assert": -6, "assert_perror": -6, "strerror": 0, "getopt": 0,
+    "fortify": -6,
+}
+DIAGNOSTICS_PERROR = """\
+ก เขียน, setlocale errno 1234
+ไฟล์: No such file or directory
+No such file or directory
+ข อีก
+"""
+
 # A case: the program's arguments ({corpus}, {fixtures}, {data} expanded),
 # and either "same" (both runs print the same, something; `platform` pins
 # that output when given) or the two outputs expected, platform first;
-# `platform_env` sets variables for the run without the module.
+# `platform_env` sets variables for the run without the module. With
+# "merged" standard error is read with standard output, in the order the
+# program wrote them, and `status` is the exit status both runs leave.
 CASES = {
     "wc": [
         {"argv": ["wc", "-m", "{corpus}/thai.txt"], "same": True,
@@ -201,6 +218,16 @@ CASES = {
          "outputs": ("4 ภาษา\n3 ไทย\n1 a\nerror\n",
                      "4 ภาษา\n3 ไทย\n".encode() + b"3 a\xed\xa0\x80b\n1 c\nend\n")},
     ],
+    # The C library's own diagnostics after wide output, built plain and
+    # fortified: as the platform prints them, in order with the wide text.
+    "diagnostics": [
+        {"argv": ["{programs}/" + program, stream, call], "same": True, "merged": True,
+         "status": status,
+         **({"platform": DIAGNOSTICS_PERROR} if (stream, call) == ("stderr", "perror") else {})}
+        for program in ("diagnostics", "diagnostics_fortified")
+        for stream in ("stderr", "stdout")
+        for call, status in DIAGNOSTIC_CALLS.items()
+    ],
     "python": [
         {"argv": ["{python}", "-c", "import sys; print(ascii(sys.argv[1]))", "ภาษาไทย"],
          "same": True, "platform": "'\\u0e20\\u0e32\\u0e29\\u0e32\\u0e44\\u0e17\\u0e22'\n"},
@@ -220,14 +247,22 @@ def expand(arg, places):
     return arg
 
 
-def run(argv, preload, extra_env=None):
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def run(argv, preload, extra_env=None, merged=False):
+    """(status, standard output, standard error); with `merged` standard
+    error is read with standard output and comes back empty."""
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "LANG", "LANGUAGE")}
     env["LC_ALL"] = THAI
     if preload:
         env["LD_PRELOAD"] = preload
     env.update(extra_env or {})
-    done = subprocess.run(argv, env=env, capture_output=True, timeout=120)
-    return done.returncode, done.stdout, done.stderr
+    done = subprocess.run(argv, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT if merged else subprocess.PIPE,
+                          timeout=120, preexec_fn=no_core_files)
+    return done.returncode, done.stdout, done.stderr or b""
 
 
 # The placeholders that name input files, which must be there.
@@ -241,12 +276,13 @@ def missing_inputs(templates, places):
             and not os.path.isfile(expand(t, places))]
 
 
-def run_problems(side, result):
-    """What is wrong with one run that should have succeeded quietly."""
+def run_problems(side, result, want_status=0):
+    """What is wrong with one run that should have left `want_status` and
+    printed nothing on standard error."""
     status, _, err = result
     problems = []
-    if status != 0:
-        problems.append(f"{side}: exit status {status}")
+    if status != want_status:
+        problems.append(f"{side}: exit status {status}, expected {want_status}")
     if err:
         problems.append(f"{side}: standard error {err[:200]!r}")
     return problems
@@ -261,9 +297,12 @@ def check_case(case, preload, places):
         for path in missing:
             print(f"    missing input file: {path}")
         return False
-    platform = run(argv, None, case.get("platform_env"))
-    served = run(argv, preload)
-    problems = run_problems("platform", platform) + run_problems("with the module", served)
+    merged = case.get("merged", False)
+    platform = run(argv, None, case.get("platform_env"), merged)
+    served = run(argv, preload, merged=merged)
+    want_status = case.get("status", 0)
+    problems = (run_problems("platform", platform, want_status) +
+                run_problems("with the module", served, want_status))
     if case.get("same"):
         if not platform[1]:
             problems.append("platform printed nothing")

@@ -36,6 +36,8 @@ int __vwprintf_chk(int flag, const wchar_t *format, va_list ap);
 // uselocale's other name, which libstdc++ calls around every conversion of
 // its facets.
 locale_t __uselocale(locale_t locale);
+// The getopt that <unistd.h> gives programs built for strict POSIX.
+int __posix_getopt(int argc, char *const *argv, const char *options);
 }
 
 namespace charmap::preload::glibc {

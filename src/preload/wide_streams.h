@@ -38,11 +38,16 @@ inline bool unoriented(const FILE *stream) {
            (mode == glibc::kByteOriented && glibc::born_without_wide_side(stream));
 }
 
+// The stream bound to the module that the platform is printing a diagnostic
+// on from this thread, byte-oriented to it meanwhile (print_diagnostic).
+extern thread_local FILE *t_diagnostic_stream;
+
 // Whether the module converts `stream`: bound to it before, or not oriented
 // and used now on a thread in th_TH.UTF-8, which binds it. The caller holds
 // the stream's lock (or is an _unlocked function, whose caller does).
 inline bool bound_to_module(FILE *stream) {
     if (glibc::orientation(stream) == kModuleMode) return true;
+    if (stream == t_diagnostic_stream) [[unlikely]] return true;
     if (!unoriented(stream) || !serving()) return false;
     glibc::set_orientation(stream, kModuleMode);
     return true;
@@ -68,19 +73,48 @@ template <typename ModuleCall, typename PlatformCall>
 }
 
 // The stream as the platform's byte functions need it while the module
-// reads or writes it.
+// reads or writes it; a stream that is byte-oriented for a diagnostic stays so.
 class ByteAccess {
 public:
-    explicit ByteAccess(FILE *stream) : stream_(stream) {
+    explicit ByteAccess(FILE *stream) : stream_(stream), mode_(glibc::orientation(stream)) {
         glibc::set_orientation(stream_, glibc::kByteOriented);
     }
-    ~ByteAccess() { glibc::set_orientation(stream_, kModuleMode); }
+    ~ByteAccess() { glibc::set_orientation(stream_, mode_); }
     ByteAccess(const ByteAccess &) = delete;
     ByteAccess &operator=(const ByteAccess &) = delete;
 
 private:
     FILE *stream_;
+    int mode_;
 };
+
+// Runs `print`, a platform function that prints a diagnostic on standard
+// error. When the stream is bound to the module it is byte-oriented to the
+// platform for the length of the call, under its lock, so that the
+// platform's internal printing takes it (it refuses a stream of neither
+// orientation) and appends its bytes behind the module's in the stream's
+// buffer; served calls on it from this thread meanwhile (an
+// error_print_progname, a handler of the SIGABRT that follows assert's
+// message) are still the module's. On any other stream `print` runs as it
+// is, without the lock, so that the platform's functions take their locks
+// in their own order (error flushes standard output first).
+template <typename Print>
+void print_diagnostic(Print print) {
+    FILE *const stream = stderr;
+    const bool locking = takes_lock(stream);
+    if (locking) flockfile(stream);
+    if (glibc::orientation(stream) != kModuleMode) {
+        if (locking) funlockfile(stream);
+        print();
+        return;
+    }
+    glibc::set_orientation(stream, glibc::kByteOriented);
+    t_diagnostic_stream = stream;
+    print();
+    t_diagnostic_stream = nullptr;
+    glibc::set_orientation(stream, kModuleMode);
+    if (locking) funlockfile(stream);
+}
 
 // What read_character does when the stream's buffer is empty, where the
 // read may meet the end of the stream.
