@@ -559,15 +559,15 @@ TEST_F(WideStdio, AStreamKeepsTheDecoderOfTheLocaleThatOrientedIt) {
 }
 
 // On a stream the module reads, the platform's byte functions refuse as on
-// a wide stream of its own, and so do its wide functions that are not
-// served: a second decoder would take bytes from under the module.
+// a wide stream of its own, and so do its own wide functions: a second
+// decoder would take bytes from under the module.
 TEST_F(WideStdio, ABoundStreamRefusesThePlatformsOtherFunctions) {
     const TextFile file("x 12\n");
     FILE *stream = file.open("r+");
     ASSERT_EQ(::fgetwc(stream), static_cast<wint_t>(L'x'));
     EXPECT_EQ(LIBC(fwide)(stream, 0) < 0, true) << "to the platform a stream of bytes";
     int number = 0;
-    EXPECT_EQ(fwscanf(stream, L"%d", &number), static_cast<int>(WEOF));
+    EXPECT_EQ(LIBC(fwscanf)(stream, L"%d", &number), static_cast<int>(WEOF));
     EXPECT_EQ(number, 0);
     EXPECT_EQ(LIBC(fgetwc)(stream), WEOF);
     EXPECT_EQ(fprintf(stream, "%d", 1), -1);

@@ -14,6 +14,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/single_threaded.h>
 #include <wchar.h>
 
@@ -38,6 +39,19 @@ int __vwprintf_chk(int flag, const wchar_t *format, va_list ap);
 locale_t __uselocale(locale_t locale);
 // The getopt that <unistd.h> gives programs built for strict POSIX.
 int __posix_getopt(int argc, char *const *argv, const char *options);
+// The fwscanf family: <wchar.h> gives C99 and C++11 code (this library's
+// among it) the __isoc99_ forms, where %a is a floating conversion, under
+// the plain names; the definitions of the plain names are the GNU forms,
+// where %as allocates as %ms does, which older programs call. Here the GNU
+// forms have names of their own.
+int __isoc99_fwscanf(FILE *stream, const wchar_t *format, ...);
+int __isoc99_wscanf(const wchar_t *format, ...);
+int __isoc99_vfwscanf(FILE *stream, const wchar_t *format, va_list ap);
+int __isoc99_vwscanf(const wchar_t *format, va_list ap);
+int gnu_fwscanf(FILE *stream, const wchar_t *format, ...) __asm__("fwscanf");
+int gnu_wscanf(const wchar_t *format, ...) __asm__("wscanf");
+int gnu_vfwscanf(FILE *stream, const wchar_t *format, va_list ap) __asm__("vfwscanf");
+int gnu_vwscanf(const wchar_t *format, va_list ap) __asm__("vwscanf");
 }
 
 namespace charmap::preload::glibc {
@@ -54,6 +68,9 @@ static_assert(sizeof(mbstate_t) == 8, "the platform's mbstate_t is 8 bytes");
 static_assert(offsetof(FILE, _flags) == 0);
 static_assert(offsetof(FILE, _IO_read_ptr) == 8);
 static_assert(offsetof(FILE, _IO_read_end) == 16);
+static_assert(offsetof(FILE, _IO_read_base) == 24);
+static_assert(offsetof(FILE, _IO_buf_base) == 56);
+static_assert(offsetof(FILE, _IO_buf_end) == 64);
 static_assert(offsetof(FILE, _wide_data) == 160);
 static_assert(offsetof(FILE, _mode) == 192);
 static_assert(sizeof(FILE) == 216);
@@ -91,6 +108,27 @@ inline size_t buffered_count(const FILE *stream) {
 }
 inline void take_buffered(FILE *stream, size_t count) {
     stream->_IO_read_ptr += count;
+}
+// Where the buffered bytes lie: a position in them stays a position of the
+// stream while the stream reads on in the same bytes, which it does while
+// their start stays where it was, and the stream may go back to it.
+inline const char *buffer_start(const FILE *stream) { return stream->_IO_read_base; }
+inline void go_back_to(FILE *stream, const unsigned char *position) {
+    stream->_IO_read_ptr = reinterpret_cast<char *>(const_cast<unsigned char *>(position));
+}
+
+// A wide stream's byte buffer, which its wide reads convert before they
+// read the file again: after an fseek the buffer is empty, and bytes put in
+// it here (at most buffer_capacity of them) are what the next wide reads
+// convert, followed by what the file gives (nothing, for /dev/null). The
+// buffer must have been used once, so that glibc has set up its wide side.
+inline size_t buffer_capacity(const FILE *stream) {
+    return static_cast<size_t>(stream->_IO_buf_end - stream->_IO_buf_base);
+}
+inline void load_buffer(FILE *stream, const void *bytes, size_t count) {
+    memcpy(stream->_IO_buf_base, bytes, count);
+    stream->_IO_read_base = stream->_IO_read_ptr = stream->_IO_buf_base;
+    stream->_IO_read_end = stream->_IO_buf_base + count;
 }
 
 // The error flag, as ferror reads it and clearerr clears it.

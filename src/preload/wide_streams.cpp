@@ -12,7 +12,7 @@ thread_local FILE *t_diagnostic_stream = nullptr;
 
 // errno tells an invalid sequence (EILSEQ) from the end of the stream
 // (untouched); a call that sets nothing leaves it as it was.
-wint_t read_character_refilling(FILE *stream) {
+wint_t read_character_slowly(FILE *stream) {
     const ByteAccess bytes(stream);
     const int before = errno;
     errno = 0;

@@ -116,21 +116,36 @@ void print_diagnostic(Print print) {
     if (locking) funlockfile(stream);
 }
 
-// What read_character does when the stream's buffer is empty, where the
-// read may meet the end of the stream.
-wint_t read_character_refilling(FILE *stream);
+// The character the bytes in the stream's buffer begin with, decoded where
+// they lie by the module's memory decoder: the number of bytes it is (1 for
+// the NUL byte, for which the decoder answers 0), or 0 when the buffer holds
+// no whole valid character there (too few bytes, or an invalid sequence,
+// which sets errno to EILSEQ). Nothing is taken from the stream.
+inline size_t peek_character(const FILE *stream, wchar_t *wc) {
+    const size_t count = glibc::buffered_count(stream);
+    if (count == 0) return 0;
+    const int length =
+        module().mbtowc(wc, reinterpret_cast<const char *>(glibc::buffered_bytes(stream)), count);
+    return length == 0 ? 1 : length < 0 ? 0 : static_cast<size_t>(length);
+}
 
-// One character read with the module's stream decoder (which pushes the
-// byte that ended an invalid sequence back itself); an invalid sequence
-// also sets the stream's error flag, as the platform's decoder does. With
-// its first byte in the buffer a read cannot meet the end of the stream
-// before a character, so WEOF is an invalid sequence.
+// What read_character does with a character the buffer does not hold whole:
+// the module's stream decoder reads it, refilling the buffer, and may meet
+// the end of the stream or an invalid sequence.
+wint_t read_character_slowly(FILE *stream);
+
+// One character read with the module's decoder; an invalid sequence answers
+// WEOF with errno EILSEQ and sets the stream's error flag, as the platform's
+// decoder does, and the byte that ended it is the next one read (the stream
+// decoder pushes it back). A character whose bytes the buffer holds is
+// decoded in place: the same decode step as the stream decoder's, without a
+// call of the stream's byte reader for each of its bytes.
 inline wint_t read_character(FILE *stream) {
-    if (glibc::buffered_count(stream) == 0) [[unlikely]]
-        return read_character_refilling(stream);
-    const ByteAccess bytes(stream);
-    const wint wc = module().fgetwc_locked(stream);
-    if (wc == kWeof) glibc::set_error(stream);
+    wchar_t wc;
+    const size_t length = peek_character(stream, &wc);
+    if (length == 0) [[unlikely]]
+        return read_character_slowly(stream);
+    glibc::take_buffered(stream, length);
     return static_cast<wint_t>(wc);
 }
 
