@@ -36,6 +36,7 @@ FIXTURES = {
     "emoji.txt": b"\xf0\x9f\x98\x80|\n",      # U+1F600: no width in the module's table
     "thai.txt": "ภาษา\n".encode(),
     "words.txt": "ภาษา ไทย ".encode() + b"a\xed\xa0\x80b c\n",
+    "scan.txt": "xภาษา 42\nไทย\nข1 ข22 ข333 ค 5\n".encode(),
 }
 
 # Matches $x (whose bytes printf makes) against patterns of one to three
@@ -103,6 +104,20 @@ DIAGNOSTICS_PERROR = """\
 ไฟล์: No such file or directory
 No such file or directory
 ข อีก
+"""
+
+# wide_scan.c on scan.txt, from the file and through a pipe.
+WIDE_SCAN = """\
+fgetwc x
+wscanf 2: ภาษา 42 7
+fgetwc A
+ungetwc ก
+fgetws กไทย
+ข 1, 1
+ข 22, 23
+ข 333, 356
+fgetwc ค
+wscanf 1, then A, end 0
 """
 
 # A case: the program's arguments ({corpus}, {fixtures}, {data} expanded),
@@ -201,6 +216,9 @@ CASES = {
         *({"argv": ["{programs}/" + program, "{data}"], "platform_env": {"LC_ALL": "C.UTF-8"},
            "outputs": (WIDE_STDIO_PLATFORM, WIDE_STDIO_MODULE)}
           for program in ("wide_stdio", "wide_stdio_fortified")),
+        # fgetwc, wscanf, ungetwc and fgetws taking turns on standard input.
+        *({"argv": ["{programs}/wide_scan", "{data}/scan.txt", *how], "same": True,
+           "platform": WIDE_SCAN} for how in ([], ["pipe"])),
         {"argv": ["{programs}/synced_wide_streams", "write", "E20", "E32", "E29", "E32"],
          "same": True, "platform": "ภาษา\ngood\n"},
         {"argv": ["{programs}/synced_wide_streams", "write", "41", "D800", "42"],

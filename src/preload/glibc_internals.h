@@ -106,13 +106,16 @@ inline const unsigned char *buffered_bytes(const FILE *stream) {
 inline size_t buffered_count(const FILE *stream) {
     return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
 }
+// The same bytes to write in, for a caller that puts back what it changed
+// before the stream is used again: they are the stream's own memory.
+inline unsigned char *buffered_bytes_to_edit(FILE *stream) {
+    return reinterpret_cast<unsigned char *>(stream->_IO_read_ptr);
+}
 inline void take_buffered(FILE *stream, size_t count) {
     stream->_IO_read_ptr += count;
 }
-// Where the buffered bytes lie: a position in them stays a position of the
-// stream while the stream reads on in the same bytes, which it does while
-// their start stays where it was, and the stream may go back to it.
-inline const char *buffer_start(const FILE *stream) { return stream->_IO_read_base; }
+// Going back to a position buffered_bytes gave, in bytes the stream has
+// not refilled since: as if the bytes after it had not been taken.
 inline void go_back_to(FILE *stream, const unsigned char *position) {
     stream->_IO_read_ptr = reinterpret_cast<char *>(const_cast<unsigned char *>(position));
 }

@@ -111,57 +111,51 @@ public:
 
     // Adds up to `most` characters that the buffer holds whole, reading
     // nothing; stops before an invalid sequence, which only a read meets.
-    void take_buffered(size_t most) {
+    // Answers whether it added any.
+    bool take_buffered(size_t most) {
         const int caller_errno = errno;
+        const size_t before = values_.size();
         wchar_t wc;
         for (size_t length; most-- > 0 && (length = peek_character(stream_, &wc)) != 0;) {
             add(static_cast<char32_t>(wc), glibc::buffered_bytes(stream_));
             glibc::take_buffered(stream_, length);
         }
         errno = caller_errno;
+        return values_.size() > before;
     }
 
     // Reads one character more, as the engine asks for it. False at the end
     // of the stream and at an invalid sequence, with the stream's flags and
     // errno as a read leaves them.
     bool read_one() {
-        const char *const start = glibc::buffer_start(stream_);
-        const unsigned char *const at = glibc::buffered_bytes(stream_);
+        if (take_buffered(1)) return true;
         const wint_t wc = read_character(stream_);
         if (wc == WEOF) return false;
-        add(static_cast<char32_t>(wc), glibc::buffer_start(stream_) == start ? at : nullptr);
+        // The read refilled the buffer, or may have: the characters before
+        // it no longer lie where they were.
+        for (const unsigned char *&earlier : origins_) earlier = nullptr;
+        add(static_cast<char32_t>(wc), nullptr);
         return true;
     }
 
-    // Gives the characters from `first` on back to the stream.
+    // Gives the characters from `first` on back to the stream: it goes back
+    // to where the bytes of the last run of them that still lie in the
+    // buffer begin, and the ones before that run are pushed back.
     void give_back(size_t first) {
-        size_t end = values_.size();
-        if (first >= end) return;
-        // The last run of characters that still lie in the buffer: the
-        // stream goes back to the first of them.
+        const size_t end = values_.size();
         size_t in_place = end;
-        while (in_place > first && lies_in_buffer(in_place - 1)) --in_place;
+        while (in_place > first && origins_[in_place - 1] != nullptr) --in_place;
         if (in_place < end) glibc::go_back_to(stream_, origins_[in_place]);
         while (in_place-- > first) push_back(static_cast<wint_t>(values_[in_place]), stream_);
     }
 
 private:
     void add(char32_t value, const unsigned char *origin) {
-        // A read through a refill leaves the characters before it where
-        // they no longer lie.
-        if (origin == nullptr || glibc::buffer_start(stream_) != start_)
-            for (const unsigned char *&earlier : origins_) earlier = nullptr;
-        start_ = glibc::buffer_start(stream_);
         values_.push_back(value);
         origins_.push_back(origin);
     }
 
-    bool lies_in_buffer(size_t i) const {
-        return origins_[i] != nullptr && glibc::buffer_start(stream_) == start_;
-    }
-
     FILE *stream_;
-    const char *start_ = nullptr;
     std::vector<char32_t> values_;
     std::vector<const unsigned char *> origins_;
 };
