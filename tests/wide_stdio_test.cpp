@@ -5,6 +5,7 @@
 // bound to; pushing back; errors and the stream's flags; the fwscanf family
 // beside the platform's; the fwprintf family and the fortified entries.
 
+#include "model/guard_page.h"
 #include "module.h"
 #include "platform.h"
 #include "src/preload/glibc_internals.h"
@@ -224,16 +225,23 @@ Transcript read_through(FILE *stream, const std::function<wint_t(FILE *)> &read)
 }
 
 // fgetws as a reader of characters: lines read into buffers of varying
-// sizes, each character of a line a value of the transcript; a null answer
-// is an invalid sequence or the end. `lines` is the module's reading of the
-// same lines, read with the module's decoder, or the served function.
+// sizes, each character of a line a value of the transcript and the end of
+// each call's line a value of its own (kLineEnd, which no character is); a
+// null answer is an invalid sequence or the end. `read_line` is the module's
+// reading of the same lines, read with the module's decoder, or the served
+// function.
 using LineReader = std::function<wchar_t *(wchar_t *, int, FILE *)>;
+constexpr wint_t kLineEnd = 0xFFFFFFFE;
 
 Transcript read_lines(FILE *stream, const LineReader &read_line) {
     std::mt19937 sizes(5);
     std::vector<wchar_t> line;
     return read_through(stream, [&, pending = std::vector<wchar_t>(), at = size_t{0}](FILE *s) mutable -> wint_t {
         if (at < pending.size()) return static_cast<wint_t>(pending[at++]);
+        if (at == pending.size() && at > 0) {
+            ++at;
+            return kLineEnd;
+        }
         const int n = static_cast<int>(pick(sizes, 2, 41));
         line.assign(static_cast<size_t>(n), 0x5A5A5A5A);
         if (read_line(line.data(), n, s) == nullptr) return WEOF;
@@ -294,7 +302,7 @@ const Reader kReaders[] = {
 
 size_t characters_in(const Transcript &transcript) {
     return static_cast<size_t>(std::count_if(transcript.begin(), transcript.end(), [](const std::string &t) {
-        return t != "EILSEQ" && t != "end";
+        return t != "EILSEQ" && t != "end" && t != hex(kLineEnd);
     }));
 }
 
@@ -332,6 +340,61 @@ TEST_F(WideStdio, EveryReaderDecodesRandomTextAsTheModuleFromAFileAndFromPipes) 
 
         PipedText piped(text);
         EXPECT_EQ(first_difference(reader.served(piped.get()), expected), "none") << "from a pipe";
+    }
+}
+
+// The readers' fast paths decode what the stream's buffer holds in place:
+// fgetwc a character, fgetws runs of a line. Long valid lines of every kind
+// (a run longer than the 256 bytes a run takes, a line longer than the
+// buffer), the forms only the module reads, overlong newlines and NUL bytes,
+// read through buffers of several sizes that end against a guard page, at
+// every alignment of the text in them, as the module's decoder reads them.
+TEST_F(WideStdio, TheReadersFastPathsReadAsTheModuleAtEveryAlignmentAgainstAGuardPage) {
+    std::string text;
+    std::mt19937 random(29);
+    for (int line = 0; line < 40; ++line) {
+        const uint32_t length = pick(random, 0, 3) == 0 ? pick(random, 300, 6000) : pick(random, 0, 90);
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t kind = pick(random, 0, 19);
+            if (kind < 8) {
+                text += static_cast<char>(pick(random, 0x20, 0x7E));
+            } else if (kind < 15) {
+                append_sequence(&text, pick(random, 0x0E01, 0x0E5B), 3);
+            } else if (kind < 17) {
+                const uint32_t value = pick(random, 0x80, 0x7FFFFFFF) >> pick(random, 0, 24);
+                append_sequence(&text, value, shortest_length(value));
+            } else if (kind == 17) {
+                text += "\xc0\x80";
+            } else if (kind == 18) {
+                text += "\xed\xa0\x80";
+            } else {
+                text += pick(random, 0, 1) == 0 ? std::string(1, '\0') : "\xe0\x80\x8a";
+            }
+        }
+        text += '\n';
+    }
+    for (size_t offset = 0; offset < 16; ++offset) {
+        const TextFile file(std::string(offset, 'x') + text);
+        FILE *reference = file.open();
+        const Transcript by_character = read_through(reference, module_fgetwc);
+        fclose(reference);
+        reference = file.open();
+        const Transcript by_line = read_lines(reference, module_fgetws);
+        fclose(reference);
+        for (const size_t size : {size_t{7}, size_t{64}, size_t{4096}}) {
+            SCOPED_TRACE("the text " + std::to_string(offset) + " bytes in, a buffer of " +
+                         std::to_string(size) + " bytes");
+            for (const bool lines : {false, true}) {
+                guarded::GuardedBuffer buffer(size);
+                FILE *stream = file.open();
+                ASSERT_EQ(setvbuf(stream, buffer.chars(), _IOFBF, size), 0);
+                const Transcript got =
+                    lines ? read_lines(stream, ::fgetws) : read_through(stream, ::fgetwc);
+                fclose(stream);
+                EXPECT_EQ(first_difference(got, lines ? by_line : by_character), "none")
+                    << (lines ? "fgetws" : "fgetwc");
+            }
+        }
     }
 }
 
