@@ -34,9 +34,9 @@ int __fwprintf_chk(FILE *stream, int flag, const wchar_t *format, ...);
 int __wprintf_chk(int flag, const wchar_t *format, ...);
 int __vfwprintf_chk(FILE *stream, int flag, const wchar_t *format, va_list ap);
 int __vwprintf_chk(int flag, const wchar_t *format, va_list ap);
-// uselocale's other name, which libstdc++ calls around every conversion of
-// its facets.
-locale_t __uselocale(locale_t locale);
+// (__uselocale, uselocale's other name, which libstdc++ calls around every
+// conversion of its facets, is defined in locale_follow.cpp as libstdc++'s
+// <bits/c++locale.h> declares it: as uselocale is.)
 // The getopt that <unistd.h> gives programs built for strict POSIX.
 int __posix_getopt(int argc, char *const *argv, const char *options);
 // The fwscanf family: <wchar.h> gives C99 and C++11 code (this library's
@@ -69,6 +69,9 @@ static_assert(offsetof(FILE, _flags) == 0);
 static_assert(offsetof(FILE, _IO_read_ptr) == 8);
 static_assert(offsetof(FILE, _IO_read_end) == 16);
 static_assert(offsetof(FILE, _IO_read_base) == 24);
+static_assert(offsetof(FILE, _IO_write_base) == 32);
+static_assert(offsetof(FILE, _IO_write_ptr) == 40);
+static_assert(offsetof(FILE, _IO_write_end) == 48);
 static_assert(offsetof(FILE, _IO_buf_base) == 56);
 static_assert(offsetof(FILE, _IO_buf_end) == 64);
 static_assert(offsetof(FILE, _wide_data) == 160);
@@ -122,16 +125,22 @@ inline void go_back_to(FILE *stream, const unsigned char *position) {
 
 // A wide stream's byte buffer, which its wide reads convert before they
 // read the file again: after an fseek the buffer is empty, and bytes put in
-// it here (at most buffer_capacity of them) are what the next wide reads
-// convert, followed by what the file gives (nothing, for /dev/null). The
-// buffer must have been used once, so that glibc has set up its wide side.
-inline size_t buffer_capacity(const FILE *stream) {
-    return static_cast<size_t>(stream->_IO_buf_end - stream->_IO_buf_base);
-}
+// it here (no more than it holds) are what the next wide reads convert,
+// followed by what the file gives (nothing, for /dev/null). The buffer must
+// have been used once, so that glibc has set up its wide side.
 inline void load_buffer(FILE *stream, const void *bytes, size_t count) {
-    memcpy(stream->_IO_buf_base, bytes, count);
+    if (count > 0) memcpy(stream->_IO_buf_base, bytes, count);
     stream->_IO_read_base = stream->_IO_read_ptr = stream->_IO_buf_base;
     stream->_IO_read_end = stream->_IO_buf_base + count;
+}
+// A larger buffer of the caller's in place of the one setvbuf gave, which
+// glibc does not free: after an fseek glibc keeps no pointer into the
+// buffer but these, and they hold nothing.
+inline void replace_buffer(FILE *stream, char *buffer, size_t size) {
+    stream->_IO_buf_base = buffer;
+    stream->_IO_buf_end = buffer + size;
+    stream->_IO_read_base = stream->_IO_read_ptr = stream->_IO_read_end = buffer;
+    stream->_IO_write_base = stream->_IO_write_ptr = stream->_IO_write_end = buffer;
 }
 
 // The error flag, as ferror reads it and clearerr clears it.

@@ -28,6 +28,7 @@
 #include <stdio_ext.h>
 #include <stdlib.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,22 +38,24 @@ namespace {
 
 using Engine = int (*)(FILE *, const wchar_t *, va_list);
 
-// A wide stream of this library's that the engine reads characters from, one
-// per thread: /dev/null read through the platform's UCS-4 conversion, which
-// takes every value the module decodes as it is (surrogates and U+0000
-// among them), with the characters to read loaded into its byte buffer
-// (glibc::load_buffer) and the end of the file after them.
+// A wide stream of this library's that the engine reads characters from:
+// /dev/null read through the platform's UCS-4 conversion, which takes every
+// value the module decodes as it is (surrogates and U+0000 among them), with
+// the characters to read loaded into its byte buffer (glibc::load_buffer)
+// and the end of the file after them. A thread takes one for its first scan
+// and leaves it to later threads when it ends; none is ever closed, as
+// glibc's fclose keeps the memory of a UCS-4 conversion's steps (416 bytes
+// a stream, which LeakSanitizer reports).
 class ScanFile {
 public:
-    ~ScanFile() { close(); }
-
     // The stream, loaded with `values` and rewound; null when the platform
     // has no memory or no /dev/null for it.
     FILE *load(const std::vector<char32_t> &values) {
         const size_t bytes = values.size() * sizeof(char32_t);
-        if ((file_ == nullptr || glibc::buffer_capacity(file_) < bytes) && !open(bytes)) return nullptr;
+        if (file_ == nullptr && !open()) return nullptr;
         fseek(file_, 0, SEEK_SET);
         clearerr_unlocked(file_);
+        if (bytes > capacity_ && !grow(bytes)) return nullptr;
         glibc::load_buffer(file_, values.data(), bytes);
         return file_;
     }
@@ -69,36 +72,67 @@ public:
     }
 
 private:
-    static constexpr size_t kSmallest = 4096;
-
-    bool open(size_t bytes) {
-        close();
-        size_t capacity = kSmallest;
-        while (capacity < bytes) capacity *= 2;
-        buffer_ = static_cast<char *>(malloc(capacity));
+    bool open() {
+        buffer_ = static_cast<char *>(malloc(capacity_));
         file_ = buffer_ == nullptr ? nullptr : fopen("/dev/null", "r,ccs=UCS-4LE");
         if (file_ == nullptr) {
-            close();
+            free(buffer_);
+            buffer_ = nullptr;
             return false;
         }
         __fsetlocking(file_, FSETLOCKING_BYCALLER);
-        setvbuf(file_, buffer_, _IOFBF, capacity);
+        setvbuf(file_, buffer_, _IOFBF, capacity_);
         CHARMAP_PLATFORM(fgetwc_unlocked)(file_);  // sets up the wide side
         return true;
     }
 
-    void close() {
-        if (file_ != nullptr) fclose(file_);
+    // A buffer of this file's own, so the stream may be given a larger one.
+    bool grow(size_t bytes) {
+        size_t capacity = capacity_;
+        while (capacity < bytes) capacity *= 2;
+        char *larger = static_cast<char *>(malloc(capacity));
+        if (larger == nullptr) return false;
+        glibc::replace_buffer(file_, larger, capacity);
         free(buffer_);
-        file_ = nullptr;
-        buffer_ = nullptr;
+        buffer_ = larger;
+        capacity_ = capacity;
+        return true;
     }
 
     FILE *file_ = nullptr;
     char *buffer_ = nullptr;
+    size_t capacity_ = 4096;
 };
 
-thread_local ScanFile t_scan_file;
+// The ScanFiles of threads that have ended.
+std::mutex g_spare_lock;
+std::vector<ScanFile *> g_spare;
+
+class ThreadScanFile {
+public:
+    ~ThreadScanFile() {
+        if (file_ == nullptr) return;
+        const std::lock_guard<std::mutex> hold(g_spare_lock);
+        g_spare.push_back(file_);
+    }
+    ScanFile &get() {
+        if (file_ != nullptr) return *file_;
+        {
+            const std::lock_guard<std::mutex> hold(g_spare_lock);
+            if (!g_spare.empty()) {
+                file_ = g_spare.back();
+                g_spare.pop_back();
+            }
+        }
+        if (file_ == nullptr) file_ = new ScanFile;
+        return *file_;
+    }
+
+private:
+    ScanFile *file_ = nullptr;
+};
+
+thread_local ThreadScanFile t_scan_file;
 
 // The characters read from the bound stream for one call, each with where
 // its bytes began in the stream's buffer (null when its read refilled the
@@ -203,11 +237,12 @@ constexpr size_t kFirstWindow = 64;
 // The platform's `engine` over the characters of `stream`, bound to the
 // module.
 int scan_module(FILE *stream, Engine engine, const wchar_t *format, va_list ap) {
+    ScanFile &scan_file = t_scan_file.get();
     Window window(stream);
     window.take_buffered(kFirstWindow);
     const std::wstring probe = suppressed(format);
     for (;;) {
-        FILE *file = t_scan_file.load(window.values());
+        FILE *file = scan_file.load(window.values());
         if (file == nullptr) return EOF;
         // A probe's errno (ERANGE for a number it converts) is left to the
         // last scan; only the reads set it.
@@ -217,14 +252,14 @@ int scan_module(FILE *stream, Engine engine, const wchar_t *format, va_list ap) 
         engine(file, probe.c_str(), unused);
         va_end(unused);
         errno = read_errno;
-        if (!t_scan_file.read_past() || !window.read_one()) break;
+        if (!scan_file.read_past() || !window.read_one()) break;
         window.take_buffered(window.values().size());
     }
-    FILE *file = t_scan_file.load(window.values());
+    FILE *file = scan_file.load(window.values());
     if (file == nullptr) return EOF;
     const int count = engine(file, format, ap);
     const int scan_errno = errno;
-    window.give_back(window.values().size() - t_scan_file.left());
+    window.give_back(window.values().size() - scan_file.left());
     errno = scan_errno;
     return count;
 }
