@@ -18,6 +18,17 @@
 #include <sys/single_threaded.h>
 #include <wchar.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define CHARMAP_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CHARMAP_TSAN 1
+#endif
+#endif
+#if CHARMAP_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 // ---- Private and fortified entries -----------------------------------------
 // Declared here because the public headers declare them only under
 // _FORTIFY_SOURCE (which the files defining their replacements turn off), or
@@ -147,6 +158,22 @@ inline void replace_buffer(FILE *stream, char *buffer, size_t size) {
 inline void set_error(FILE *stream) { stream->_flags |= _IO_ERR_SEEN; }
 inline bool has_error(const FILE *stream) { return (stream->_flags & _IO_ERR_SEEN) != 0; }
 inline void clear_error(FILE *stream) { stream->_flags &= ~_IO_ERR_SEEN; }
+
+// The stream's lock, as flockfile takes it. ThreadSanitizer does not see
+// glibc's own locks (glibc is not built with it), so in a build with it the
+// lock is also told to it as the lock it is.
+inline void lock(FILE *stream) {
+    flockfile(stream);
+#if CHARMAP_TSAN
+    __tsan_acquire(stream);
+#endif
+}
+inline void unlock(FILE *stream) {
+#if CHARMAP_TSAN
+    __tsan_release(stream);
+#endif
+    funlockfile(stream);
+}
 
 // Whether the caller took over the stream's locking (__fsetlocking), which
 // glibc's own functions then skip.

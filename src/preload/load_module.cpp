@@ -61,8 +61,12 @@ bool load_module() {
     return g_module != nullptr;
 }
 
+// Called on a function's first call, it leaves errno as the caller set it
+// (perror reads it; dlsym may change it).
 void *platform_symbol(const char *name) {
+    const int caller_errno = errno;
     void *symbol = dlsym(RTLD_NEXT, name);
+    errno = caller_errno;
     if (symbol == nullptr) {
         fprintf(stderr, "libthcharmap-preload: the platform has no %s\n", name);
         abort();

@@ -115,7 +115,7 @@ CHARMAP_SERVED wint_t ungetwc(wint_t wc, FILE *stream) {
 // Everything else is the platform's answer, but for a stream born without a
 // wide side, which such a thread sees as not oriented.
 CHARMAP_SERVED int fwide(FILE *stream, int mode) {
-    const charmap::StreamLock lock(stream, takes_lock(stream));
+    const StreamGuard lock(stream, takes_lock(stream));
     if (glibc::orientation(stream) == kModuleMode || (mode > 0 && bound_to_module(stream)))
         return 1;
     if (mode == 0 && unoriented(stream) && serving()) return 0;

@@ -62,13 +62,29 @@ inline bool takes_lock(const FILE *stream) {
     return !glibc::single_threaded() && !glibc::caller_locks(stream);
 }
 
+// Holds the stream's lock for its lifetime, when `take`.
+class StreamGuard {
+public:
+    StreamGuard(FILE *stream, bool take) : stream_(take ? stream : nullptr) {
+        if (stream_ != nullptr) glibc::lock(stream_);
+    }
+    ~StreamGuard() {
+        if (stream_ != nullptr) glibc::unlock(stream_);
+    }
+    StreamGuard(const StreamGuard &) = delete;
+    StreamGuard &operator=(const StreamGuard &) = delete;
+
+private:
+    FILE *stream_;
+};
+
 // Runs `module_call` on a stream bound to the module, `platform_call` on any
 // other, under the stream's lock when `locking` (the _unlocked functions'
 // callers hold it themselves).
 template <typename ModuleCall, typename PlatformCall>
 [[gnu::always_inline]] inline auto on_stream(FILE *stream, bool locking, ModuleCall module_call,
                                              PlatformCall platform_call) {
-    const StreamLock lock(stream, locking && takes_lock(stream));
+    const StreamGuard lock(stream, locking && takes_lock(stream));
     return bound_to_module(stream) ? module_call() : platform_call();
 }
 
@@ -102,9 +118,9 @@ template <typename Print>
 void print_diagnostic(Print print) {
     FILE *const stream = stderr;
     const bool locking = takes_lock(stream);
-    if (locking) flockfile(stream);
+    if (locking) glibc::lock(stream);
     if (glibc::orientation(stream) != kModuleMode) {
-        if (locking) funlockfile(stream);
+        if (locking) glibc::unlock(stream);
         print();
         return;
     }
@@ -113,7 +129,7 @@ void print_diagnostic(Print print) {
     print();
     t_diagnostic_stream = nullptr;
     glibc::set_orientation(stream, kModuleMode);
-    if (locking) funlockfile(stream);
+    if (locking) glibc::unlock(stream);
 }
 
 // The character the bytes in the stream's buffer begin with, decoded where
