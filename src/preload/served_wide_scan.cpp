@@ -104,24 +104,32 @@ private:
     size_t capacity_ = 4096;
 };
 
-// The ScanFiles of threads that have ended.
-std::mutex g_spare_lock;
-std::vector<ScanFile *> g_spare;
+// The ScanFiles of threads that have ended, kept to the end of the process
+// (calls may come from atexit handlers, and the files stay reachable).
+struct Spare {
+    std::mutex lock;
+    std::vector<ScanFile *> files;
+};
+
+Spare &spare() {
+    static Spare *const kept = new Spare;
+    return *kept;
+}
 
 class ThreadScanFile {
 public:
     ~ThreadScanFile() {
         if (file_ == nullptr) return;
-        const std::lock_guard<std::mutex> hold(g_spare_lock);
-        g_spare.push_back(file_);
+        const std::lock_guard<std::mutex> hold(spare().lock);
+        spare().files.push_back(file_);
     }
     ScanFile &get() {
         if (file_ != nullptr) return *file_;
         {
-            const std::lock_guard<std::mutex> hold(g_spare_lock);
-            if (!g_spare.empty()) {
-                file_ = g_spare.back();
-                g_spare.pop_back();
+            const std::lock_guard<std::mutex> hold(spare().lock);
+            if (!spare().files.empty()) {
+                file_ = spare().files.back();
+                spare().files.pop_back();
             }
         }
         if (file_ == nullptr) file_ = new ScanFile;
