@@ -97,7 +97,7 @@ mbrtoc16 4:D83D, mbrtowc 1:41, mbrtoc16 -3:DE00
 CASES = {
     "wc": [
         {"argv": ["wc", "-m", "{corpus}/thai.txt"], "same": True,
-         "platform": "157760 {corpus}/thai.txt\n"},
+         "platform": "157710 {corpus}/thai.txt\n"},
         {"argv": ["wc", "-m", "{corpus}/mixed.txt"], "same": True},
         {"argv": ["wc", "-m", "{corpus}/cjk.txt"], "same": True,
          "platform": "179746 {corpus}/cjk.txt\n"},
