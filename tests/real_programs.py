@@ -13,17 +13,17 @@ print nothing on standard error, so that two runs failing alike (a missing
 file, a program that cannot start) never pass as agreeing; an input file that
 is not there fails its case by name before anything runs.
 
-Exits 77 (skipped) when th_TH.UTF-8 is not generated: tools/ensure_locale.sh
-generates it.
+Fails when th_TH.UTF-8 is not found: CTest points LOCPATH at the copy the
+build compiles.
 """
 
 import argparse
+import locale
 import os
 import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
 THAI = "th_TH.UTF-8"
 
 # Fixtures whose bytes show the module answering (written to a temporary
@@ -382,8 +382,14 @@ def check_fortified(places, group):
 
 
 def have_thai_locale():
-    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-    return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
+    """th_TH.UTF-8 as the programs find it: through LOCPATH, which CTest
+    points at the locales the build makes, or else the machine's own."""
+    try:
+        locale.setlocale(locale.LC_CTYPE, THAI)
+    except locale.Error:
+        return False
+    locale.setlocale(locale.LC_CTYPE, "C")
+    return True
 
 
 def main():
@@ -402,8 +408,9 @@ def main():
     args = parser.parse_args()
 
     if not have_thai_locale():
-        print("th_TH.UTF-8 is not generated on this machine; run tools/ensure_locale.sh")
-        return SKIPPED
+        print("FAILED: th_TH.UTF-8 is not found; run the tests through ctest, which sets "
+              "LOCPATH to the locales the build makes")
+        return 1
 
     with tempfile.TemporaryDirectory() as data:
         for name, content in FIXTURES.items():
