@@ -15,11 +15,16 @@
 #      unpacked;
 #   7. a second sbuild at another build path, without the tests (DEB_BUILD_
 #      OPTIONS=nocheck and the nocheck profile): every .deb, the -dbgsym ones
-#      too, must be the same bytes; diffoscope shows what differs.
+#      too, must be the same bytes; diffoscope shows what differs;
+#   8. a third with DEB_BUILD_OPTIONS="noopt nocheck": Debian's -O0 is the
+#      last optimisation flag of every compile line, nothing of the tests is
+#      built, and the module built so still passes tools/check_abi.py.
+# Every build runs make and ctest with the -j of DEB_BUILD_OPTIONS=parallel=N.
 # Nothing is kept between runs: the chroot is made anew each time.
 #
 # Usage: tools/debian_build.sh WORKDIR
-#   The packages land in WORKDIR/first, the second build's in WORKDIR/second.
+#   The packages land in WORKDIR/first, the other builds' in WORKDIR/second
+#   and WORKDIR/noopt.
 # Needs the packages tools/setup.sh installs (mmdebstrap, sbuild, autopkgtest,
 # diffoscope-minimal, lintian, dpkg-dev) and subordinate IDs for this user,
 # which tools/ensure_subids.sh gives (as root) where a fresh machine has none.
@@ -35,11 +40,12 @@ say() { printf 'debian_build: [%ds] %s\n' $((SECONDS - started)) "$*"; }
 
 version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-parallel="parallel=$(nproc)"
+jobs=$(nproc)
+parallel="parallel=$jobs"
 
 say "a minimal bookworm chroot (mmdebstrap --variant=buildd)"
-rm -rf "$work/first" "$work/second" "$work/source"
-mkdir -p "$work/first" "$work/second" "$work/source"
+rm -rf "$work/first" "$work/second" "$work/noopt" "$work/source"
+mkdir -p "$work/first" "$work/second" "$work/noopt" "$work/source"
 chroot_tarball=$work/bookworm-$arch.tar
 mmdebstrap --quiet --variant=buildd --mode=unshare --arch="$arch" bookworm "$chroot_tarball"
 
@@ -48,19 +54,27 @@ say "the source package: dpkg-source --build"
 dsc=$work/source/thcharmap_$version.dsc
 
 # build_in DIR BUILD_PATH [SBUILD_OPTION...]: sbuild of the .dsc into DIR,
-# built at BUILD_PATH in the chroot; its log is printed when it fails.
+# built at BUILD_PATH in the chroot; its log is printed when it fails. make
+# and ctest must have run with the -j of DEB_BUILD_OPTIONS, and no test may
+# have been skipped.
 build_in() {
-    local out=$1 build_path=$2
+    local out=$1 build_path=$2 log
     shift 2
+    log=$out/thcharmap_${version}_$arch.build
     if ! (cd "$out" && sbuild --chroot-mode=unshare --chroot="$chroot_tarball" \
             --dist=bookworm --arch="$arch" --build-path="$build_path" \
             --no-run-lintian --no-run-piuparts --no-run-autopkgtest --quiet "$@" "$dsc" \
             >/dev/null 2>&1); then
-        tail -n 80 "$out/thcharmap_${version}_$arch.build"
-        say "sbuild failed; its log is $out/thcharmap_${version}_$arch.build"
+        tail -n 80 "$log"
+        say "sbuild failed; its log is $log"
         exit 1
     fi
-    grep -E '^(Status|Build-Time|Build-Space):|tests passed' "$out/thcharmap_${version}_$arch.build"
+    grep -E '^(Status|Build-Time|Build-Space):|tests passed' "$log"
+    grep -q "make -j$jobs " "$log" || { say "$log: make did not run with -j$jobs"; exit 1; }
+    if grep -E '\*\*\*Skipped|Not Run' "$log"; then
+        say "$log: the tests above did not run"
+        exit 1
+    fi
 }
 
 say "sbuild in the chroot, the tests included"
@@ -82,10 +96,17 @@ say "lintian: no tag"
 
 say "autopkgtest on the built packages, in a testbed from the chroot"
 mapfile -t installable < <(printf '%s\n' "${debs[@]}" | grep -v -- '-dbgsym_')
+# The testbed's package lists are fetched first: the chroot has none.
 status=0
-autopkgtest --quiet --setup-commands='apt-get update -q' "${installable[@]}" "$dsc" -- \
-    unshare --release bookworm --arch "$arch" --tarball "$chroot_tarball" || status=$?
-[ "$status" -eq 0 ] || { say "autopkgtest exited $status (0 is every test passed)"; exit 1; }
+autopkgtest --setup-commands='apt-get update -q' "${installable[@]}" "$dsc" -- \
+    unshare --release bookworm --arch "$arch" --tarball "$chroot_tarball" \
+    >"$work/autopkgtest.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+    tail -n 60 "$work/autopkgtest.log"
+    say "autopkgtest exited $status (0 is every test passed); its log is $work/autopkgtest.log"
+    exit 1
+fi
+sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log"
 
 say "the packages' contents, unpacked: tests/package_test.py"
 python3 "$tree/tests/package_test.py" "$changes"
@@ -107,3 +128,21 @@ done
 [ "$(ls "$work"/second/*.deb | wc -l)" -eq "${#debs[@]}" ] ||
     { say "the second build made other packages than the first"; exit 1; }
 say "the two builds' ${#debs[@]} packages are the same bytes"
+
+say "a third sbuild with DEB_BUILD_OPTIONS=\"noopt nocheck\""
+DEB_BUILD_OPTIONS="noopt nocheck $parallel" build_in "$work/noopt" "/build/thcharmap-$version" \
+    --profiles=nocheck
+log=$work/noopt/thcharmap_${version}_$arch.build
+# The last -O of each compile line, counted by value.
+last_levels=$(grep -E '^cd .* && /usr/bin/(c\+\+|cc) .* -c ' "$log" |
+              sed -E 's/.* (-O[0-9s]?)( .*|$)/\1/' | sort | uniq -c)
+echo "the last optimisation flag of the compile lines: $last_levels"
+[ "$(awk '{print $2}' <<<"$last_levels")" = "-O0" ] ||
+    { say "noopt: a compile line ends on another level than -O0"; exit 1; }
+if grep -qE 'tests/CMakeFiles|ctest' "$log"; then
+    say "nocheck: the tests were built or run"
+    exit 1
+fi
+dpkg-deb -x "$work/noopt/thcharmap-module_${version}_$arch.deb" "$work/noopt/module"
+python3 "$tree/tools/check_abi.py" "$work/noopt/module/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/thcharmap/lp64_methods_th_TH.UTF-8.so.2"
+say "done"
