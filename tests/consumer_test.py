@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Builds the README's consumer project against an installed prefix and runs
-it: the C++ program, its CMakeLists.txt and the shell commands are taken from
-the README's section on building against the project, as a user copies them
+"""Builds the consumer project of docs/host.md against an installed prefix
+and runs it: the C++ program, its CMakeLists.txt and the shell commands are
+taken from its section on building against the project, as a user copies them
 (find_package, then pkg-config). Every installed header must compile alone,
 methods.h as C too, and a C host must load the module with the host layer
 linked for its imports. With --source, the same project is built once more
@@ -16,12 +16,12 @@ Usage:
 import argparse
 import os
 import pathlib
-import re
 import subprocess
 import sys
 import tempfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+import docs
+
 SECTION = "## Installing, and building against it from C and C++"
 PRINTED = "3 bytes: U+0E01, width 1, 3 bytes again"
 
@@ -55,18 +55,15 @@ add_subdirectory(convert)
 """
 
 
-def readme_blocks():
+def consumer_blocks():
     """The section's first cpp, cmake and sh blocks."""
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    start = text.index(SECTION)
-    end = text.find("\n## ", start + len(SECTION))
-    section = text[start:end if end >= 0 else len(text)]
+    section = docs.section(docs.ROOT / "docs" / "host.md", SECTION)
     blocks = {}
-    for language, body in re.findall(r"^```(\w+)\n(.*?)^```$", section, re.S | re.M):
+    for language, body in docs.fenced(section):
         blocks.setdefault(language, body)
     missing = {"cpp", "cmake", "sh"} - blocks.keys()
     if missing:
-        sys.exit(f"consumer_test.py: the README's section lacks a block of {sorted(missing)}")
+        sys.exit(f"consumer_test.py: docs/host.md's section lacks a block of {sorted(missing)}")
     return blocks
 
 
@@ -111,21 +108,21 @@ def pkgconfig_dir(prefix):
     return found[0].parent
 
 
-def build_readme_project(blocks, prefix, scratch):
+def build_consumer_project(blocks, prefix, scratch):
     project = scratch / "convert"
     project.mkdir()
     (project / "convert.cpp").write_text(blocks["cpp"])
     (project / "CMakeLists.txt").write_text(blocks["cmake"])
     env = dict(os.environ, PREFIX=str(prefix), PKG_CONFIG_PATH=str(pkgconfig_dir(prefix)))
     output = run(["bash", "-euo", "pipefail", "-c", blocks["sh"]], project, env,
-                 shown="the README's commands")
+                 shown="docs/host.md's commands")
     if "100% tests passed" not in output:
         print(output[-3000:])
         sys.exit("FAILED: ctest did not pass the CMake-built program")
     if PRINTED not in output:
         print(output[-3000:])
         sys.exit(f"FAILED: the pkg-config-built program did not print {PRINTED!r}")
-    print("ok: the README's project through find_package and through pkg-config")
+    print("ok: the consumer project through find_package and through pkg-config")
 
 
 def build_c_host(prefix, scratch):
@@ -157,7 +154,7 @@ def build_as_subdirectory(blocks, source, scratch):
         sys.exit("FAILED: the tests or benchmarks are configured in a project that includes this one")
     run(["cmake", "--build", build, "--target", "convert"], wrapper)
     run(["ctest", "--test-dir", build / "convert", "--output-on-failure"], wrapper)
-    print("ok: the README's project with this one added by add_subdirectory")
+    print("ok: the consumer project with this one added by add_subdirectory")
 
 
 def main():
@@ -167,14 +164,14 @@ def main():
     where.add_argument("--build", type=pathlib.Path, help="a build tree to install first")
     parser.add_argument("--source", type=pathlib.Path, help="also build with add_subdirectory")
     args = parser.parse_args()
-    blocks = readme_blocks()
+    blocks = consumer_blocks()
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)
         prefix = args.prefix.resolve() if args.prefix else scratch / "prefix"
         if args.build:
             run(["cmake", "--install", args.build.resolve(), "--prefix", prefix], scratch)
         check_headers(prefix, scratch)
-        build_readme_project(blocks, prefix, scratch)
+        build_consumer_project(blocks, prefix, scratch)
         build_c_host(prefix, scratch)
         if args.source:
             build_as_subdirectory(blocks, args.source.resolve(), scratch)

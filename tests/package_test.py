@@ -20,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 
+import docs
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 MODULE = "lp64_methods_th_TH.UTF-8.so.2"
 HOST_NAME = "methods_th_TH.UTF-8.so.2"
@@ -200,8 +202,7 @@ def check_packages(debs, version, scratch):
 
 def readme_example():
     """The README's first console example: its command and what it prints."""
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    block = text.split("```console\n", 1)[1].split("```", 1)[0]
+    block = docs.blocks("console", [docs.README])[0][1]
     command, shown = block.split("\n", 1)
     return command.removeprefix("$ "), shown
 

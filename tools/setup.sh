@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What each preset of the README uses, by Debian package name.
+# What each preset uses (CMakePresets.json; docs/testing.md), by Debian package name.
 packages=(
     # release and test: the build, libthai's word breaker (wrap) and ICU's
     # Unicode data (the tool's terminal widths, grapheme clusters and
