@@ -23,6 +23,20 @@ def blocks(language, documents=DOCUMENTS):
             for fence, body in fenced(path.read_text(encoding="utf-8")) if fence == language]
 
 
+def blocks_with_output(language, documents=DOCUMENTS):
+    """[(document, body, printed)] of every ```language block, printed being
+    the first ```text block after it and before the next ```language block
+    (what the text says the program prints), or None."""
+    found = []
+    for path in documents:
+        for fence, body in fenced(path.read_text(encoding="utf-8")):
+            if fence == language:
+                found.append([path, body, None])
+            elif fence == "text" and found and found[-1][0] == path and found[-1][2] is None:
+                found[-1][2] = body
+    return [tuple(entry) for entry in found]
+
+
 def section(path, heading):
     """The text of a document from a heading to the next one of its level
     or above; exits naming the document when the heading is not there."""

@@ -8,7 +8,8 @@ need and the packages of this build they load or name, and that each holds
 debian/copyright. Then it runs what they hold, unpacked with dpkg-deb -x into
 a temporary root or, with --installed, as `dpkg -i` installed them: the
 README's first example on the tool, the tool starting a program on the
-preload library, and the README's consumer project against that root.
+preload library, and the README's C quick start and docs/host.md's consumer
+project against that root.
 
 Usage: package_test.py [--installed] CHANGES"""
 
@@ -240,9 +241,10 @@ def check_running(root, version, installed):
         print("ok: thcharmap run wc -m counts 4 on the preload library")
 
     consumer = subprocess.run([sys.executable, ROOT / "tests" / "consumer_test.py",
-                               "--prefix", root / "usr"], env=env, timeout=600)
+                               "--prefix", root / "usr", *([] if installed else ["--root", root])],
+                              env=env, timeout=600)
     if consumer.returncode != 0:
-        problems.append(f"the README's consumer project fails against {root / 'usr'}")
+        problems.append(f"the C quick start or the consumer project fails against {root / 'usr'}")
     return problems
 
 

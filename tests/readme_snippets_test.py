@@ -2,9 +2,10 @@
 """Compiles every C++ block of the README and of the documents it links
 (docs/) as a user copies it, against a build tree's headers
 (include/thcharmap/, as an install lays them out) and its host layer: a
-block with main() is linked into a program and run from a directory where
-its module path leads to the build's module; any other block is compiled
-alone. (The consumer project of docs/host.md's
+block with main() is linked into a program, and one whose main() takes no
+arguments is run from a directory where its module path leads to the
+build's module, its output compared with the ```text block after it; any
+other block is compiled alone. (The consumer project of docs/host.md's
 installing section is built against an install by consumer_test.py.)
 
 Usage: readme_snippets_test.py --build BUILD_DIR --host-library LIB --module MODULE [--flags FLAGS]"""
@@ -30,7 +31,7 @@ def main():
     parser.add_argument("--module", type=pathlib.Path, required=True)
     parser.add_argument("--flags", default="", help="more compiler flags (the sanitizers)")
     args = parser.parse_args()
-    blocks = docs.blocks("cpp")
+    blocks = docs.blocks_with_output("cpp")
     if not blocks:
         sys.exit("FAILED: the README and docs/ hold no C++ block")
     failed = 0
@@ -38,7 +39,7 @@ def main():
         scratch = pathlib.Path(scratch_name)
         (scratch / EXAMPLE_MODULE_DIR).mkdir(parents=True)
         (scratch / EXAMPLE_MODULE_DIR / args.module.name).symlink_to(args.module.resolve())
-        for number, (document, block) in enumerate(blocks, 1):
+        for number, (document, block, printed) in enumerate(blocks, 1):
             where = document.relative_to(docs.ROOT)
             source = scratch / f"block{number}.cpp"
             source.write_text(block)
@@ -61,10 +62,11 @@ def main():
             if program and not program.group(1):
                 ran = subprocess.run([scratch / f"block{number}"], cwd=scratch,
                                      capture_output=True, text=True, timeout=60)
-                if ran.returncode != 0:
+                if ran.returncode != 0 or ran.stdout != printed:
                     print(ran.stdout + ran.stderr)
-                    print(f"FAILED: {where}: C++ block {number} ({first_line}) "
-                          f"exits with {ran.returncode}")
+                    print(f"FAILED: {where}: C++ block {number} ({first_line}) exits with "
+                          f"{ran.returncode}, printing the above, not the text block after it:\n"
+                          f"{printed}")
                     failed += 1
                     continue
             print(f"ok: {where}: block {number} ({first_line}) "
