@@ -21,8 +21,8 @@ packages=(
     # the sanitizers); asan and tsan take g++'s, which come with it
     clang libclang-rt-dev
     # bench and test-clang: Google Benchmark, musl's C library for the musl
-    # comparison, and hyperfine
-    libbenchmark-dev musl-dev hyperfine
+    # comparison, hyperfine, and matplotlib for tools/bench_chart.py's charts
+    libbenchmark-dev musl-dev hyperfine python3-matplotlib
     # the Debian packages (dpkg-buildpackage) and their check
     build-essential dpkg-dev debhelper lintian
 )
