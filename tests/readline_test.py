@@ -24,8 +24,8 @@ import sys
 import tempfile
 import time
 
-SKIPPED = 77
-THAI = "th_TH.UTF-8"
+from real_programs import SKIPPED, THAI, have_thai_locale
+
 PROMPT = "$ "
 TMUX_TIMEOUT = 10  # seconds for one tmux command
 SETTLE_TIMEOUT = 5  # seconds for the pane to show what is expected
@@ -142,11 +142,6 @@ def check_case(tmux, number, case, bash, preload, directory):
     for problem in problems:
         print(f"    {problem}")
     return not problems
-
-
-def have_thai_locale():
-    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-    return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
 
 
 def main():
