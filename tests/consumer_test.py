@@ -106,7 +106,7 @@ def check_pkgconfig_paths(prefix, root, env):
     print(f"ok: thcharmap.pc names its prefix plainly: prefix={installed}")
 
 
-def build_c_quick_start(prefix, root, env, scratch):
+def build_c_quick_start(prefix, env, scratch):
     """The README's C quick start, built and run with its commands as
     written; a prefix outside the linker's search path is given to the
     program in LD_LIBRARY_PATH, as the README says."""
@@ -182,7 +182,7 @@ def main():
         env = pkgconfig_env(prefix, root)
         check_pkgconfig_paths(prefix, root, env)
         check_headers(prefix, scratch)
-        build_c_quick_start(prefix, root, env, scratch)
+        build_c_quick_start(prefix, env, scratch)
         build_consumer_project(blocks, prefix, env, scratch)
         if args.source:
             build_as_subdirectory(blocks, args.source.resolve(), scratch)
