@@ -11,8 +11,9 @@ temporary root or, with --installed, as they are installed: the README's
 first example on the tool, the tool starting a program on the preload
 library in th_TH.UTF-8 (compiled here with localedef, read through LOCPATH,
 so the machine needs no generated locale), the manual page, and the README's
-consumer project against that root. With --installed and no CHANGES (as
-autopkgtest runs it, debian/tests/control), only what is installed is run.
+C quick start and docs/host.md's consumer project against that root. With
+--installed and no CHANGES (as autopkgtest runs it, debian/tests/control),
+only what is installed is run.
 
 Usage: package_test.py [--installed] CHANGES
        package_test.py --installed"""
@@ -25,6 +26,8 @@ import re
 import subprocess
 import sys
 import tempfile
+
+import docs
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 MODULE = "lp64_methods_th_TH.UTF-8.so.2"
@@ -236,8 +239,7 @@ def thai_locale(scratch):
 
 def readme_example():
     """The README's first console example: its command and what it prints."""
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    block = text.split("```console\n", 1)[1].split("```", 1)[0]
+    block = docs.blocks("console", [docs.README])[0][1]
     command, shown = block.split("\n", 1)
     return command.removeprefix("$ "), shown
 
@@ -287,9 +289,10 @@ def check_running(root, version, installed, locales):
         print(f"ok: the manual page {manual}")
 
     consumer = subprocess.run([sys.executable, ROOT / "tests" / "consumer_test.py",
-                               "--prefix", root / "usr"], env=env, timeout=600)
+                               "--prefix", root / "usr", *([] if installed else ["--root", root])],
+                              env=env, timeout=600)
     if consumer.returncode != 0:
-        problems.append(f"the README's consumer project fails against {root / 'usr'}")
+        problems.append(f"the C quick start or the consumer project fails against {root / 'usr'}")
     return problems
 
 
