@@ -49,13 +49,18 @@ CASES = [
 ]
 
 
+# Where the locales are, passed on to tmux and to bash past their cleared
+# environments: CTest's LOCPATH, the build's own th_TH.UTF-8 and C.UTF-8.
+LOCPATH = {"LOCPATH": os.environ["LOCPATH"]} if "LOCPATH" in os.environ else {}
+
+
 class Tmux:
     """A tmux server of this test's own, on a socket in `directory`."""
 
     def __init__(self, directory):
         self.socket = os.path.join(directory, "tmux.socket")
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
-                    "TERM": "xterm", "HOME": directory}
+                    "TERM": "xterm", "HOME": directory, **LOCPATH}
         self.pid = None
 
     def __call__(self, *args):
@@ -112,7 +117,7 @@ def check_case(tmux, number, case, bash, preload, directory):
     dump = os.path.join(directory, f"{session}.dump")
     env = {"PATH": "/usr/bin:/bin", "HOME": directory, "TERM": "screen", "INPUTRC": "/dev/null",
            "HISTFILE": "/dev/null", "LC_ALL": THAI, "LD_PRELOAD": preload,
-           "THCHARMAP_WIDTHS": "terminal", "DUMP": dump}
+           "THCHARMAP_WIDTHS": "terminal", "DUMP": dump, **LOCPATH}
     rc = os.path.join(directory, "bashrc")
     command = " ".join(["env", "-i", *(f"{k}='{v}'" for k, v in env.items()),
                         bash, "--noprofile", "--rcfile", rc, "-i"])

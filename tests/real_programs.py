@@ -416,11 +416,15 @@ def check_fortified(places, group):
 def have_thai_locale():
     """th_TH.UTF-8 as the programs find it: through LOCPATH, which CTest
     points at the locales the build makes, or else the machine's own."""
+    previous = locale.setlocale(locale.LC_CTYPE)
     try:
         locale.setlocale(locale.LC_CTYPE, THAI)
     except locale.Error:
         return False
-    locale.setlocale(locale.LC_CTYPE, "C")
+    finally:
+        # The interpreter's own (C.UTF-8 where it started in C) again: the
+        # codec of its text streams and pipes follows it.
+        locale.setlocale(locale.LC_CTYPE, previous)
     return True
 
 
