@@ -35,7 +35,7 @@ size_t __mbrtowc(wchar_t *, const char *, size_t, mbstate_t *);
 namespace charmap::testing {
 namespace {
 
-using preload::narrow;
+using preload::state_to_record;
 
 // C0 80, the overlong form of U+0000: a character of two bytes to the module,
 // an invalid sequence to the platform.
@@ -199,11 +199,11 @@ void expect_cut_decoding_as_module(const std::string &bytes, const std::vector<s
         EXPECT_EQ(served_unit, module_unit);
         EXPECT_EQ(served_errno, errno);
         mbstate_t expected_record;
-        narrow(module_state, &expected_record);
+        state_to_record(module_state, &expected_record);
         EXPECT_EQ(memcmp(&record, &expected_record, sizeof record), 0);
-        mbstate widened;
-        preload::widen(record, &widened);
-        EXPECT_EQ(memcmp(&widened, &module_state, sizeof widened), 0) << "the record loses bytes";
+        mbstate translated;
+        preload::record_to_state(record, &translated);
+        EXPECT_EQ(memcmp(&translated, &module_state, sizeof translated), 0) << "the record loses bytes";
         bool all_zero = true;
         for (const unsigned char byte : module_state.bytes) all_zero = all_zero && byte == 0;
         EXPECT_EQ(::mbsinit(&record) != 0, all_zero);
