@@ -111,9 +111,8 @@ inline void narrow_values(unsigned char *out, const wchar_t *p, size_t count) {
 inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
     constexpr size_t kPerBlock = kBlock / sizeof(wchar_t);
     size_t run;
-    if (run_in_first_block(p, room, wide_non_ascii_ends, [&](size_t count) { narrow_values(out, p, count); }, &run)) {
-        return run;
-    }
+    const auto put = [&](size_t count) { narrow_values(out, p, count); };
+    if (run_in_first_block(p, room, wide_non_ascii_ends, put, &run)) return run;
     // Four whole blocks at a time while the room holds them, each block read
     // only once the one before it held no end.
     for (size_t fours = (room - run) / (4 * kPerBlock); fours != 0; --fours, run += 4 * kPerBlock) {
@@ -151,7 +150,8 @@ inline void widen_bytes(wchar_t *out, const unsigned char *p, size_t count) {
 // and the `run` characters from p are stored.
 inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
     size_t run;
-    if (run_in_first_block(p, room, non_ascii_ends, [&](size_t count) { widen_bytes(out, p, count); }, &run)) return run;
+    const auto put = [&](size_t count) { widen_bytes(out, p, count); };
+    if (run_in_first_block(p, room, non_ascii_ends, put, &run)) return run;
     // A whole block at a time (aligned: the run reached its first byte),
     // two a step, each read once the one before held no end.
     const auto whole_block = [&](size_t at, size_t *rest) {
