@@ -22,11 +22,15 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import levels  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LOCALE = os.path.join(ROOT, "build", "coverage", "src", "locale", "CMakeFiles")
-# The object directories of the covered copies: the build's level, then the others.
-COPIES = ["charmap_module_covered.dir", "charmap_module_covered_baseline.dir",
-          "charmap_module_covered_x86-64-v2.dir", "charmap_module_covered_x86-64-v3.dir"]
+# The object directories of the covered copies: the build's level, then the
+# others (one for each level of src/locale/levels.txt but the build's).
+COPIES = ["charmap_module_covered.dir"] + [f"charmap_module_covered_{level.name}.dir"
+                                           for level in levels.levels()]
 # The translation units whose counters are read, and the files reported: a
 # header's line counts as run when any unit of any copy that includes it ran it.
 UNITS = ["mb.cpp", "wcwidth.cpp", "strings.cpp"]
