@@ -154,10 +154,10 @@ template <bool counting>
 // characters that end in the block are decoded from their words: each word
 // holds a character and the byte after it, the next character's lead or the
 // first byte that breaks the run, which the conversion reads. So no word
-// reaches past what the steps read. The blocks read are p's, and each next one once
-// the run has gone on to its first byte, while the room holds more than a
-// block's worth of characters: so a block with no break holds no byte past
-// the string. After p's block the run's place hangs on no byte read while
+// reaches past what the steps read. The blocks read are p's, and each next
+// one once the run has gone on to its first byte, while the room holds more
+// than a block's worth of characters: so a block with no break holds no
+// byte past the string. After p's block the run's place hangs on no byte read while
 // no break is (three_byte_blocks), so that a block's work need not wait on
 // the one before. An ASCII run, from the break on, is looked for no further
 // than the first byte no ASCII character holds (the NUL among them) or than
