@@ -166,13 +166,13 @@ void expect_cut_decoding_as_module(const std::string &bytes, const std::vector<s
         SCOPED_TRACE(::testing::PrintToString(bytes) + " piece at " + std::to_string(from) +
                      " decoder " + std::to_string(static_cast<int>(which)));
         arm_errno();
-        const Decoded served_call = decode_with(served_side, which, s, n);
+        const Decoded call = decode_with(served_side, which, s, n);
         const int served_errno = errno;
         arm_errno();
         const Decoded expected = decode_with(host_side, which, s, n);
-        const size_t served = served_call.result;
+        const size_t served = call.result;
         EXPECT_EQ(served, expected.result);
-        EXPECT_EQ(served_call.unit, expected.unit);
+        EXPECT_EQ(call.unit, expected.unit);
         EXPECT_EQ(served_errno, errno);
         mbstate_t expected_record;
         state_to_record(module_state, &expected_record);
