@@ -12,7 +12,8 @@
 
 namespace thcharmap {
 
-int run_check(charmap::Module &module, const Operands &files, const CheckOptions &options) {
+int run_check(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
     size_t found = 0;
     bool stopped = false;  // by -q or --max-errors: no further input is read
     const auto check_input = [&](Input &input) {

@@ -1,8 +1,12 @@
 // The tool's commands and options, described once: the command line is
-// parsed by this table, and the help (the whole of it, and each command's
-// own) is made from it.
+// parsed by these tables, each command is run by its row's entry point, and
+// the help (the whole of it, and each command's own) is made from them. A new
+// command is a file with its entry point, a row of the command table and a
+// section of the manual.
 #ifndef CHARMAP_TOOL_COMMANDS_H
 #define CHARMAP_TOOL_COMMANDS_H
+
+#include "tool/tool.h"
 
 #include <string>
 #include <string_view>
@@ -25,6 +29,9 @@ enum OptionId {
     kMaxErrors,
 };
 
+// The options every command takes.
+constexpr OptionId kCommonOptions[] = {kModule, kHelp, kVersion};
+
 struct OptionDoc {
     OptionId id;
     const char *name;   // the long name, without its dashes
@@ -34,17 +41,23 @@ struct OptionDoc {
     const char *text;   // what it does
 };
 
+// A command's entry point: its operands (COLUMNS taken out) and the options
+// of the command line.
+using Entry = int (*)(ToolFiles &files, const Operands &operands, const Options &options);
+
 struct CommandDoc {
     const char *name;
+    Entry run;
     bool takes_columns;  // its first operand is COLUMNS
+    // Its options end at its first operand, which begins words of their own
+    // (run's program and its arguments).
+    bool options_end_at_operand;
     std::vector<OptionId> options;  // its own, besides --module and --help
     const char *synopsis;           // after "thcharmap "
     const char *summary;            // lines of at most 70 columns
     std::vector<const char *> examples;
 };
 
-// Every option; the first three every command takes.
-const std::vector<OptionDoc> &all_options();
 const OptionDoc &option_doc(OptionId id);
 const std::vector<CommandDoc> &all_commands();
 // Null when there is no such command.

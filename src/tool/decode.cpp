@@ -158,7 +158,8 @@ bool decode_input(charmap::Module &module, Input &input) {
 
 }  // namespace
 
-int run_decode(charmap::Module &module, const Operands &files) {
+int run_decode(ToolFiles &tool, const Operands &files, const Options &) {
+    charmap::Module &module = tool.module();
     return for_each_input(files, [&](Input &input) {
         // Offsets start again in each input, so several are told apart.
         if (files.size() > 1) write_out(input.name() + ":\n");

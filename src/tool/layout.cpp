@@ -38,8 +38,6 @@ bool is_mark(const Char &c) {
 
 }  // namespace
 
-bool Cluster::is_thai() const { return thcharmap::is_thai(first()); }
-
 class Graphemes {
 public:
     Graphemes() {

@@ -17,7 +17,7 @@
 
 #include "tool/input.h"
 #include "tool/report.h"
-#include "tool/widths.h"
+#include "tool/char_info.h"
 
 #include <cstddef>
 #include <deque>
@@ -43,8 +43,6 @@ struct Cluster {
     bool is_tab() const { return first().is(L'\t'); }
     // A lone space or TAB, where wrap may break a line.
     bool is_blank() const { return chars.size() == 1 && (first().is(L' ') || is_tab()); }
-    // Its first character is a Thai one (U+0E00..U+0E7F).
-    bool is_thai() const;
     BreakClass break_class() const {
         return first().kind == Char::Kind::character ? first().info.break_class
                                                      : BreakClass::other;

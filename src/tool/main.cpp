@@ -1,7 +1,8 @@
 // thcharmap: a command-line host for the th_TH.UTF-8 character-map methods
-// module. It reads the command line, finds and loads the module through the
-// host layer's loader, and runs the command; every answer about the text
-// comes from the module's operations.
+// module. It reads the command line by the tables of commands and options,
+// and runs the entry point of the command's row, which finds and loads the
+// module through the host layer's loader; every answer about the text comes
+// from the module's operations.
 
 #include "tool/commands.h"
 #include "tool/input.h"
@@ -38,9 +39,6 @@ constexpr const char *kBlockVariable = "THCHARMAP_BLOCK_SIZE";
 // whole-text analysis would, so that tests can compare its windows with it.
 constexpr const char *kWholeRunsVariable = "THCHARMAP_WRAP_WHOLE_RUNS";
 
-// The options every command takes.
-constexpr OptionId kCommonOptions[] = {kModule, kHelp, kVersion};
-
 option getopt_entry(const OptionDoc &doc) {
     return {doc.name, doc.takes_value ? required_argument : no_argument, nullptr, doc.id};
 }
@@ -67,21 +65,14 @@ std::string short_options(const CommandDoc *command) {
 }
 
 struct CommandLine {
-    std::string command;
-    const CommandDoc *doc = nullptr;
+    const CommandDoc *command = nullptr;
     Operands operands;
     std::string module_path;
-    int columns = 0;
-    WidthOptions width;
-    LayoutOptions layout;
-    CheckOptions check;
-    bool raw = false;
+    Options options;
     bool ambiguous_given = false;
 };
 
-[[noreturn]] void usage_error(const std::string &message) {
-    throw Failure{message + "\nTry 'thcharmap --help' for more information."};
-}
+[[noreturn]] void usage_error(const std::string &message) { throw UsageError{message}; }
 
 WidthTable parse_widths(const std::string &value) {
     if (value == "terminal") return WidthTable::terminal;
@@ -205,9 +196,11 @@ Operands parse_options(const std::vector<char *> &words, const std::vector<optio
     return Operands(argv.begin() + optind, argv.begin() + argc);
 }
 
-// Exits for --help and --version; throws Failure for a bad command line.
-CommandLine parse(int argc, char **argv) {
-    CommandLine line;
+// Exits for --help and --version; throws UsageError for a bad command line,
+// with `line->command` set once it is known.
+void parse(int argc, char **argv, CommandLine *out) {
+    CommandLine &line = *out;
+    Options &options = line.options;
     const auto take = [&](int id, const std::string &value) {
         switch (id) {
         case kModule:
@@ -216,28 +209,24 @@ CommandLine parse(int argc, char **argv) {
             break;
         case 'h':
         case kHelp:
-            print_and_exit(line.doc != nullptr ? command_help(*line.doc) : whole_help());
+            print_and_exit(line.command != nullptr ? command_help(*line.command) : whole_help());
         case kVersion: print_and_exit("thcharmap " CHARMAP_VERSION "\n");
-        case kWidths:
-            line.width.widths.table = line.layout.widths.table = parse_widths(value);
-            break;
+        case kWidths: options.widths.table = parse_widths(value); break;
         case kAmbiguous:
-            line.width.widths.ambiguous_wide = line.layout.widths.ambiguous_wide =
-                parse_ambiguous(value);
+            options.widths.ambiguous_wide = parse_ambiguous(value);
             line.ambiguous_given = true;
             break;
         case kTabs:
-            line.width.tabs = line.layout.tabs =
-                static_cast<int>(parse_number("--tabs", value, 1, kLargestColumns));
+            options.tabs = static_cast<int>(parse_number("--tabs", value, 1, kLargestColumns));
             break;
-        case kMax: line.width.widest_only = true; break;
-        case kAlign: line.layout.align = parse_align(value); break;
-        case kRaw: line.raw = true; break;
+        case kMax: options.widest_only = true; break;
+        case kAlign: options.align = parse_align(value); break;
+        case kRaw: options.raw = true; break;
         case 'q':
-        case kQuiet: line.check.quiet = true; break;
-        case kStrict: line.check.strict = true; break;
+        case kQuiet: options.quiet = true; break;
+        case kStrict: options.strict = true; break;
         case kMaxErrors:
-            line.check.max_errors =
+            options.max_errors =
                 static_cast<size_t>(parse_number("--max-errors", value, 1, kLargestCount));
             break;
         }
@@ -247,47 +236,31 @@ CommandLine parse(int argc, char **argv) {
     std::vector<char *> words(argv, argv + argc);
     Operands rest = parse_options(words, common_table(), "h", true, take);
     if (rest.empty()) usage_error("no command given");
-    line.command = rest.front();
-    const CommandDoc *command = find_command(line.command);
-    if (command == nullptr) usage_error("unknown command '" + line.command + "'");
-    // The words after run are the program's, options among them.
-    if (line.command == "run") {
-        line.operands.assign(rest.begin() + 1, rest.end());
-        if (line.operands.empty()) usage_error("run: PROGRAM is missing");
-        if (line.operands.front() == "--help") print_and_exit(command_help(*command));
-        return line;
-    }
+    const CommandDoc *command = find_command(rest.front());
+    if (command == nullptr) usage_error("unknown command '" + rest.front() + "'");
+    line.command = command;
 
-    line.doc = command;
     words.assign({argv[0]});
     const int first = argc - static_cast<int>(rest.size()) + 1;
     words.insert(words.end(), argv + first, argv + argc);
-    line.operands = parse_options(words, command_table(*command),
-                                  short_options(command).c_str(), false, take);
+    line.operands = parse_options(words, command_table(*command), short_options(command).c_str(),
+                                  command->options_end_at_operand, take);
 
-    if (line.command == "help") {
-        if (line.operands.size() > 1) usage_error("help: give one COMMAND at most");
-        if (line.operands.empty()) print_and_exit(whole_help());
-        const CommandDoc *asked = find_command(line.operands.front());
-        if (asked == nullptr) usage_error("help: no command '" + line.operands.front() + "'");
-        print_and_exit(command_help(*asked));
-    }
-    if (line.ambiguous_given && line.layout.widths.table == WidthTable::locale)
+    if (line.ambiguous_given && options.widths.table == WidthTable::locale)
         usage_error("--ambiguous is for terminal widths: the module's table has its own");
-
+    const std::string name = command->name;
     if (command->takes_columns) {
-        if (line.operands.empty()) usage_error(line.command + ": COLUMNS is missing");
-        line.layout.columns = static_cast<int>(
-            parse_number(line.command + ": COLUMNS", line.operands.front(), 1, kLargestColumns));
+        if (line.operands.empty()) usage_error(name + ": COLUMNS is missing");
+        options.columns = static_cast<int>(
+            parse_number(name + ": COLUMNS", line.operands.front(), 1, kLargestColumns));
         line.operands.erase(line.operands.begin());
     }
-    return line;
 }
 
 // $THCHARMAP_BLOCK_SIZE, else the default.
 size_t block_size() {
     const char *text = getenv(kBlockVariable);
-    if (text == nullptr) return ReadOptions{}.block_size;
+    if (text == nullptr) return Options{}.block_size;
     long long size = 0;
     if (!parse_count(text, 1, static_cast<long long>(kLargestBlock), &size))
         throw Failure{std::string(kBlockVariable) + " must be a whole number from 1 to " +
@@ -313,54 +286,63 @@ std::vector<std::string> places_beside_program(const char *name, const char *bui
             (directory / built_directory / name).lexically_normal()};
 }
 
+}  // namespace
+
+ToolFiles::ToolFiles(std::string module_option) : module_path_(std::move(module_option)) {}
+
+ToolFiles::~ToolFiles() = default;
+
 // --module, else $THCHARMAP_MODULE, else the module installed beside this
 // program, else the one built beside it.
-std::string module_path(const CommandLine &line) {
-    if (!line.module_path.empty()) return line.module_path;
+const std::string &ToolFiles::module_path() {
+    if (module_path_.empty()) {
+        std::string error;
+        module_path_ = charmap::find_module(
+            places_beside_program(charmap::kModuleFile, CHARMAP_MODULE_DIR_BUILT), &error);
+        if (module_path_.empty())
+            throw Failure{error + "; give --module PATH or set " + charmap::kModuleVariable};
+    }
+    return module_path_;
+}
+
+charmap::Module &ToolFiles::module() {
+    if (!module_) {
+        std::string error;
+        module_ = charmap::Module::load(module_path(), &error);
+        if (!module_) throw Failure{error};
+    }
+    return *module_;
+}
+
+std::string ToolFiles::preload_library() {
     std::string error;
-    const std::string found = charmap::find_module(
-        places_beside_program(charmap::kModuleFile, CHARMAP_MODULE_DIR_BUILT), &error);
-    if (found.empty())
-        throw Failure{error + "; give --module PATH or set " + charmap::kModuleVariable};
+    const std::string found = charmap::first_existing(
+        places_beside_program(CHARMAP_PRELOAD_NAME, CHARMAP_PRELOAD_DIR_BUILT), "preload library",
+        &error);
+    if (found.empty()) throw Failure{error};
     return found;
 }
 
+namespace {
+
+// "Try ... for more information."
+std::string help_hint(const CommandDoc *) {
+    return "\nTry 'thcharmap --help' for more information.";
+}
+
 int run(int argc, char **argv) {
-    CommandLine line = parse(argc, argv);
-    // Checked before the module is looked for: a bad argument is told first.
-    const std::vector<wchar_t> values =
-        line.command == "encode" ? parse_values(line.operands) : std::vector<wchar_t>{};
-    line.width.block_size = line.layout.block_size = line.check.block_size = block_size();
-    line.layout.whole_runs = getenv(kWholeRunsVariable) != nullptr;
-
-    std::string error;
-    const std::string path = module_path(line);
-    const auto module = charmap::Module::load(path, &error);
-    if (!module) throw Failure{error};
-    if (line.command == "run") {
-        const std::string preload = charmap::first_existing(
-            places_beside_program(CHARMAP_PRELOAD_NAME, CHARMAP_PRELOAD_DIR_BUILT),
-            "preload library", &error);
-        if (preload.empty()) throw Failure{error};
-        return run_program(line.operands, preload, path);
+    CommandLine line;
+    try {
+        parse(argc, argv, &line);
+        line.options.block_size = block_size();
+        line.options.whole_runs = getenv(kWholeRunsVariable) != nullptr;
+        ToolFiles files(line.module_path);
+        const int status = line.command->run(files, line.operands, line.options);
+        finish_output();
+        return status;
+    } catch (const UsageError &error) {
+        throw Failure{error.message + help_hint(line.command)};
     }
-
-    int status = kExitOk;
-    if (line.command == "width") {
-        status = run_width(*module, line.operands, line.width);
-    } else if (line.command == "fit") {
-        status = run_fit(*module, line.operands, line.layout);
-    } else if (line.command == "wrap") {
-        status = run_wrap(*module, line.operands, line.layout);
-    } else if (line.command == "decode") {
-        status = run_decode(*module, line.operands);
-    } else if (line.command == "encode") {
-        status = run_encode(*module, values, line.raw);
-    } else {
-        status = run_check(*module, line.operands, line.check);
-    }
-    finish_output();
-    return status;
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ const Char *first_unshown(const Cluster &cluster) {
 
 }  // namespace
 
-int run_width(charmap::Module &module, const Operands &files, const WidthOptions &options) {
+int run_width(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
     Widths widths(module, options.widths);
     long long widest = 0;
     Spool line;

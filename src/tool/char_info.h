@@ -2,8 +2,8 @@
 // gather clusters and find line breaks. Two tables: a current terminal's
 // widths, worked out from ICU's character properties, and the module's own
 // width table, asked of the module. Thai takes the same columns in both.
-#ifndef CHARMAP_TOOL_WIDTHS_H
-#define CHARMAP_TOOL_WIDTHS_H
+#ifndef CHARMAP_TOOL_CHAR_INFO_H
+#define CHARMAP_TOOL_CHAR_INFO_H
 
 #include "host/loader.h"
 

@@ -1,0 +1,118 @@
+// The tables of the tool's commands and options, which the command line,
+// the help and the dispatch all read.
+
+#include "tool/commands.h"
+
+#include <algorithm>
+
+namespace thcharmap {
+namespace {
+
+const std::vector<OptionDoc> kOptions = {
+    {kModule, "module", true, '\0', "--module PATH",
+     "load the module file at PATH; without it, the file named by $THCHARMAP_MODULE, else "
+     "the module installed or built beside this program"},
+    {kHelp, "help", false, 'h', "-h, --help", "show the help and exit"},
+    {kVersion, "version", false, '\0', "--version", "show the version and exit"},
+    {kWidths, "widths", true, '\0', "--widths terminal|locale",
+     "count columns as a current terminal draws the text (terminal, the default) or by the "
+     "module's width table (locale)"},
+    {kAmbiguous, "ambiguous", true, '\0', "--ambiguous narrow|wide",
+     "with terminal widths, give the East Asian ambiguous characters (curly quotes, dashes, "
+     "degree signs, box drawing) one column (narrow, the default) or two (wide)"},
+    {kTabs, "tabs", true, '\0', "--tabs N", "a tab stop every N columns, 1 to 10000; 8 without it"},
+    {kMax, "max", false, '\0', "--max", "print only the widest width"},
+    {kAlign, "align", true, '\0', "--align left|right|center",
+     "where the padding goes; left without it"},
+    {kRaw, "raw", false, '\0', "--raw", "write the bytes themselves"},
+    {kQuiet, "quiet", false, 'q', "-q, --quiet",
+     "report nothing and stop at the first refused sequence: the exit status tells"},
+    {kStrict, "strict", false, '\0', "--strict",
+     "refuse what interchange UTF-8 refuses too: overlong forms, surrogates, values above "
+     "U+10FFFF, five- and six-byte forms"},
+    {kMaxErrors, "max-errors", true, '\0', "--max-errors N", "stop after N reports"},
+};
+
+const std::vector<CommandDoc> kCommands = {
+    {"width", run_width, false, false, {kWidths, kAmbiguous, kMax, kTabs},
+     "width [--widths terminal|locale] [--ambiguous narrow|wide] [--max] [--tabs N] [FILE...]",
+     "Each line's display width in columns, a tab, and the line. --max\n"
+     "prints only the widest width.",
+     {"thcharmap width menu.txt", "thcharmap width --max --tabs 4 menu.txt",
+      "printf '\xe2\x80\x9c\xe0\xb8\x82\xe0\xb9\x88\xe0\xb8\xb2\xe0\xb8\xa7\xe2\x80\x9d 35\xc2\xb0"
+      "C \xf0\x9f\x98\x80\\n' | thcharmap width"}},
+    {"fit", run_fit, true, false, {kAlign, kWidths, kAmbiguous, kTabs},
+     "fit COLUMNS [--align left|right|center] [--widths terminal|locale] "
+     "[--ambiguous narrow|wide] [--tabs N] [FILE...]",
+     "Each line cut or padded with spaces to exactly COLUMNS columns (1 to\n"
+     "10000), aligned left (the default), right or centred. The cut never\n"
+     "parts a cluster, and a wide character that does not fit whole is left\n"
+     "out and padded for. What cannot be shown past the cut is reported.",
+     {"thcharmap fit 12 --align right menu.txt"}},
+    {"wrap", run_wrap, true, false, {kWidths, kAmbiguous, kTabs},
+     "wrap COLUMNS [--widths terminal|locale] [--ambiguous narrow|wide] [--tabs N] [FILE...]",
+     "Each line folded into lines of at most COLUMNS columns (1 to 10000).\n"
+     "A line breaks at a space or TAB, which the break drops; where Thai\n"
+     "meets Latin letters, digits or brackets; after a dash; around CJK and\n"
+     "emoji; and inside Thai text at the word boundaries that libthai's\n"
+     "dictionary finds. Numbers stay whole, and no line starts with closing\n"
+     "punctuation, \xe0\xb9\x86 or \xe0\xb8\xaf. A word wider than COLUMNS is cut "
+     "after / . @ - ? & =\n"
+     "when one leaves the line at least half full, else where a Thai\n"
+     "syllable may end: never before a following vowel (\xe0\xb8\xb0 \xe0\xb8\xb2 "
+     "\xe0\xb8\xb3 \xe0\xb9\x85) and\n"
+     "never after a leading one. A cluster wider than COLUMNS stands alone.\n"
+     "Lines that fit pass unchanged; blank lines, each line's indent (on its\n"
+     "first line) and each line's ending are kept.",
+     {"thcharmap wrap 20 notes.txt", "thcharmap wrap 40 --ambiguous wide notes.txt"}},
+    {"decode", run_decode, false, false, {}, "decode [FILE...]",
+     "One line per character: its byte offset, its bytes in hex, its value,\n"
+     "the module's width for it and the character. Read with the module's\n"
+     "stream decoder.",
+     {"printf '\xe0\xb8\x81\xe0\xb9\x88' | thcharmap decode"}},
+    {"encode", run_encode, false, false, {kRaw}, "encode [--raw] VALUE...",
+     "The UTF-8 bytes of each VALUE (U+0E01, 0xE01 or 3585; 0 to 0x7FFFFFFF),\n"
+     "in hex, or with --raw the bytes themselves.",
+     {"thcharmap encode U+0E01 0x1F600 65",
+      "thcharmap encode --raw U+0E2A U+0E27 U+0E31 U+0E2A U+0E14 U+0E35"}},
+    {"check", run_check, false, false, {kQuiet, kStrict, kMaxErrors}, "check [-q] [--strict] [--max-errors N] [FILE...]",
+     "Each sequence the module's decoder refuses, reported on standard error:\n"
+     "  FILE:LINE:COLUMN: invalid byte sequence XX XX\n"
+     "The module's rules are wider than interchange UTF-8: they take\n"
+     "overlong forms, surrogates and values up to 0x7FFFFFFF in forms of up\n"
+     "to six bytes. --strict refuses those too, as interchange UTF-8 does:\n"
+     "  FILE:LINE:COLUMN: not interchange UTF-8: C0 80 (overlong form of U+0000)\n"
+     "-q (--quiet) reports nothing and stops at the first: the exit status\n"
+     "tells. --max-errors N stops after N reports.",
+     {"thcharmap check -q --strict notes.txt && echo \"notes.txt is interchange UTF-8\"",
+      "thcharmap check --max-errors 10 menu.txt notes.txt; echo \"status $?\""}},
+    {"run", run_program, false, true, {}, "run PROGRAM [ARG...]",
+     "Runs PROGRAM in th_TH.UTF-8 with its own multibyte and wide-character\n"
+     "calls (mbrtowc, wcwidth and the rest) served by the module: sets\n"
+     "LC_ALL=th_TH.UTF-8, appends the preload library to LD_PRELOAD and\n"
+     "passes the module on in $THCHARMAP_MODULE. Everything after PROGRAM is\n"
+     "its own. The exit status is PROGRAM's; 127 when it is not found, 126\n"
+     "when it cannot be run.",
+     {"thcharmap run wc -m notes.txt"}},
+    {"help", run_help, false, false, {}, "help [COMMAND]",
+     "This help, or COMMAND's own: its usage, options and examples, which\n"
+     "COMMAND --help shows too.",
+     {"thcharmap help wrap"}},
+};
+
+}  // namespace
+
+const OptionDoc &option_doc(OptionId id) {
+    return *std::find_if(kOptions.begin(), kOptions.end(),
+                         [id](const OptionDoc &o) { return o.id == id; });
+}
+
+const std::vector<CommandDoc> &all_commands() { return kCommands; }
+
+const CommandDoc *find_command(std::string_view name) {
+    for (const CommandDoc &command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+}  // namespace thcharmap
