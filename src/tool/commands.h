@@ -27,6 +27,7 @@ enum OptionId {
     kQuiet,
     kStrict,
     kMaxErrors,
+    kWidth,
 };
 
 // The options every command takes.
@@ -48,11 +49,12 @@ using Entry = int (*)(ToolFiles &files, const Operands &operands, const Options 
 struct CommandDoc {
     const char *name;
     Entry run;
-    bool takes_columns;  // its first operand is COLUMNS
     // Its options end at its first operand, which begins words of their own
     // (run's program and its arguments).
     bool options_end_at_operand;
-    std::vector<OptionId> options;  // its own, besides --module and --help
+    // Its own, besides --module and --help. With kWidth, the width of its
+    // lines, its first operand may be COLUMNS.
+    std::vector<OptionId> options;
     const char *synopsis;           // after "thcharmap "
     const char *summary;            // lines of at most 70 columns
     std::vector<const char *> examples;
@@ -62,6 +64,10 @@ const OptionDoc &option_doc(OptionId id);
 const std::vector<CommandDoc> &all_commands();
 // Null when there is no such command.
 const CommandDoc *find_command(std::string_view name);
+// The names of the commands whose own options hold `id`.
+std::vector<std::string> commands_taking(OptionId id);
+// "width, fit and wrap"
+std::string listed(const std::vector<std::string> &names);
 
 std::string whole_help();
 std::string command_help(const CommandDoc &command);

@@ -40,10 +40,14 @@ constexpr const char *kRules = R"(Widths:
   drawing) one, or two with --ambiguous wide. An emoji with its modifiers,
   joiners and variation selector 16, a character that variation selector
   16 makes an emoji, and a flag (a pair of regional indicators) are each
-  one cluster of two columns. --widths locale counts by the module's own
-  width table, as its wcwidth answers: there the ambiguous characters are
-  wide, and above U+FFFF only private use has a width, so an emoji has
-  none. Thai takes the same columns either way.
+  one cluster of two columns. --widths codepoint adds up each code point's
+  width by the same data, as wcwidth and terminals that draw the code
+  points of a sequence apart count them: a thumb with its skin tone takes
+  4 columns, a heart made emoji 1; clusters stay whole all the same.
+  --widths locale counts by the module's own width table, as its wcwidth
+  answers: there the ambiguous characters are wide, and above U+FFFF only
+  private use has a width, so an emoji has none. Thai takes the same
+  columns in all three.
 
 Lines and clusters:
   A line ends at each newline byte; a CR just before it belongs to the
@@ -135,19 +139,6 @@ std::string option_line(const OptionDoc &option, const std::string &text) {
     return shown + fill(text, kOptionColumn, shown.size());
 }
 
-// "width, fit and wrap"
-std::string command_list(OptionId id) {
-    std::vector<std::string> names;
-    for (const CommandDoc &command : all_commands())
-        if (std::find(command.options.begin(), command.options.end(), id) !=
-            command.options.end())
-            names.push_back(command.name);
-    std::string list;
-    for (size_t k = 0; k < names.size(); ++k)
-        list += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
-    return list;
-}
-
 // Every option: those every command takes, then the others in the order
 // the commands first take them.
 std::vector<OptionId> options_in_order() {
@@ -172,7 +163,7 @@ std::string whole_help() {
     help += "\nOptions:\n";
     for (const OptionId id : options_in_order()) {
         const OptionDoc &option = option_doc(id);
-        const std::string users = command_list(id);
+        const std::string users = listed(commands_taking(id));
         help += option_line(option, users.empty() ? option.text
                                                   : "(" + users + ") " + option.text);
     }

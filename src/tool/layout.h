@@ -85,7 +85,10 @@ private:
 
     TextReader &reader_;
     const int replacement_width_;
-    std::unique_ptr<Graphemes> graphemes_;  // with terminal widths
+    // An emoji sequence takes the columns of its glyph, not the sum of its
+    // code points'.
+    const bool glyph_widths_;
+    std::unique_ptr<Graphemes> graphemes_;  // with the widths of Unicode's data
     std::vector<Char> unread_;   // read ahead and put back, the next one last
     std::deque<Cluster> ready_;  // made by the grapheme rules, not yet handed out
     std::vector<Char> stretch_;

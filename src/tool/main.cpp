@@ -11,6 +11,7 @@
 
 #include <getopt.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,10 @@ namespace thcharmap {
 namespace {
 
 constexpr int kLargestColumns = 10000;
+// The width of lines when neither the command line, the environment nor a
+// terminal gives one, as fold takes.
+constexpr int kDefaultColumns = 80;
+constexpr const char *kColumnsVariable = "COLUMNS";
 constexpr long long kLargestCount = 1000000000;
 constexpr size_t kLargestBlock = 64 * 1024 * 1024;
 
@@ -55,12 +60,16 @@ std::vector<option> command_table(const CommandDoc &command) {
     return table;
 }
 
-// The short options of `command`'s table: -h, and its own.
-std::string short_options(const CommandDoc *command) {
+// The short options of `command`'s table for getopt: -h, and its own, each
+// that takes a value followed by a colon.
+std::string short_options(const CommandDoc &command) {
     std::string shorts = "h";
-    if (command != nullptr)
-        for (const OptionId id : command->options)
-            if (option_doc(id).short_name != '\0') shorts += option_doc(id).short_name;
+    for (const OptionId id : command.options) {
+        const OptionDoc &option = option_doc(id);
+        if (option.short_name == '\0') continue;
+        shorts += option.short_name;
+        if (option.takes_value) shorts += ':';
+    }
     return shorts;
 }
 
@@ -70,14 +79,16 @@ struct CommandLine {
     std::string module_path;
     Options options;
     bool ambiguous_given = false;
+    bool width_given = false;
 };
 
 [[noreturn]] void usage_error(const std::string &message) { throw UsageError{message}; }
 
 WidthTable parse_widths(const std::string &value) {
     if (value == "terminal") return WidthTable::terminal;
+    if (value == "codepoint") return WidthTable::codepoint;
     if (value == "locale") return WidthTable::locale;
-    usage_error("--widths takes terminal or locale, not '" + value + "'");
+    usage_error("--widths takes terminal, codepoint or locale, not '" + value + "'");
 }
 
 bool parse_ambiguous(const std::string &value) {
@@ -117,6 +128,40 @@ long long parse_number(const std::string &what, const std::string &text, long lo
     return value;
 }
 
+// Whether `text` reads as a number: digits, a sign before them or a
+// fraction after them.
+bool is_number(std::string_view text) {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    const size_t point = text.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return digits(text.substr(0, point)) &&
+           (point == std::string_view::npos || digits(text.substr(point + 1)));
+}
+
+bool takes(const CommandDoc &command, OptionId id) {
+    return std::find(command.options.begin(), command.options.end(), id) != command.options.end();
+}
+
+// The width of lines when none is given: $COLUMNS, as the shell sets it,
+// else the width of the terminal on standard output, else on standard error
+// (output piped on, reports still on the terminal), else 80.
+int default_columns() {
+    if (const char *text = getenv(kColumnsVariable); text != nullptr && *text != '\0') {
+        long long columns = 0;
+        if (parse_count(text, 1, kLargestColumns, &columns)) return static_cast<int>(columns);
+        fprintf(stderr, "thcharmap: ignoring $%s: '%s' is not a whole number from 1 to %d\n",
+                kColumnsVariable, text, kLargestColumns);
+    }
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        winsize size{};
+        if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            return std::min<int>(size.ws_col, kLargestColumns);
+    }
+    return kDefaultColumns;
+}
+
 // The long options of `table` that `name` (what follows "--", up to any
 // "=") stands for: itself, else every one it begins.
 std::vector<std::string> matches(const std::vector<option> &table, const std::string &name) {
@@ -126,6 +171,24 @@ std::vector<std::string> matches(const std::vector<option> &table, const std::st
         if (std::string_view(o.name).starts_with(name)) found.push_back(o.name);
     }
     return found;
+}
+
+// Refuses the long option `name` as one of other commands: the one of that
+// very name, else, unless `exact_only`, the one it begins; named with all of
+// the commands that take it. Returns when no command takes one.
+void refuse_others_option(const std::string &name, bool exact_only) {
+    for (const bool exact : {true, false}) {
+        if (!exact && exact_only) break;
+        std::string theirs;
+        std::vector<std::string> users;
+        for (const CommandDoc &other : all_commands())
+            for (const std::string &found : matches(command_table(other), name))
+                if ((found == name) == exact && (theirs.empty() || found == theirs)) {
+                    theirs = found;
+                    users.push_back(other.name);
+                }
+        if (!users.empty()) usage_error("option --" + theirs + " is for " + listed(users) + " only");
+    }
 }
 
 // Says what is wrong with the long option `word`, which getopt_long refused.
@@ -142,23 +205,21 @@ std::vector<std::string> matches(const std::vector<option> &table, const std::st
         if (refused == ':') usage_error("option --" + own.front() + " needs a value");
         usage_error("option --" + own.front() + " takes no value");
     }
-    // An option of other commands, named with all of them: the one of that
-    // very name, else the one it begins.
-    for (const bool exact : {true, false}) {
-        std::string theirs;
-        std::vector<std::string> users;
-        for (const CommandDoc &other : all_commands())
-            for (const std::string &found : matches(command_table(other), name))
-                if ((found == name) == exact && (theirs.empty() || found == theirs)) {
-                    theirs = found;
-                    users.push_back(other.name);
-                }
-        std::string list;
-        for (size_t k = 0; k < users.size(); ++k)
-            list += (k == 0 ? "" : k + 1 == users.size() ? " and " : ", ") + users[k];
-        if (!users.empty()) usage_error("option --" + theirs + " is for " + list + " only");
-    }
+    refuse_others_option(name, false);
     usage_error("unknown option --" + name);
+}
+
+// Says what is wrong with the short option `letter`, which getopt_long
+// refused.
+[[noreturn]] void bad_short_option(char letter, int refused) {
+    const std::string shown = std::string("-") + letter;
+    std::vector<std::string> users;
+    for (const CommandDoc &command : all_commands())
+        for (const OptionId id : command.options)
+            if (option_doc(id).short_name == letter) users = commands_taking(id);
+    if (refused == ':' && !users.empty()) usage_error("option " + shown + " needs a value");
+    if (!users.empty()) usage_error("option " + shown + " is for " + listed(users) + " only");
+    usage_error("unknown option " + shown);
 }
 
 [[noreturn]] void print_and_exit(const std::string &text) {
@@ -182,14 +243,25 @@ Operands parse_options(const std::vector<char *> &words, const std::vector<optio
     opterr = 0;
     optind = 0;  // starts getopt afresh
     const int argc = static_cast<int>(words.size());
+    int index = -1;
     for (int id; (id = getopt_long(argc, argv.data(), optstring.c_str(), options.data(),
-                                   nullptr)) != -1;) {
+                                   &index)) != -1;
+         index = -1) {
         if (id == '?' || id == ':') {
             // A short option refused is named by optopt; a long one is the
             // word getopt has just gone past.
-            if (optopt > 0 && optopt < kModule)
-                usage_error("unknown option -" + std::string(1, static_cast<char>(optopt)));
+            if (optopt > 0 && optopt < kModule) bad_short_option(static_cast<char>(optopt), id);
             bad_option(table, argv[static_cast<size_t>(optind - 1)], id);
+        }
+        // A long option given by a beginning of its name: the word, before
+        // its value when that came as the next one. The very name of another
+        // command's option is not taken for a beginning of this one's
+        // (--width for --widths).
+        if (index >= 0) {
+            const bool value_apart = optarg != nullptr && optarg == argv[static_cast<size_t>(optind - 1)];
+            const std::string word = argv[static_cast<size_t>(optind - (value_apart ? 2 : 1))];
+            const std::string name = word.substr(2, word.find('=') - 2);
+            if (name != table[static_cast<size_t>(index)].name) refuse_others_option(name, true);
         }
         take(id, optarg != nullptr ? std::string(optarg) : std::string());
     }
@@ -225,6 +297,11 @@ void parse(int argc, char **argv, CommandLine *out) {
         case 'q':
         case kQuiet: options.quiet = true; break;
         case kStrict: options.strict = true; break;
+        case 'w':
+        case kWidth:
+            options.columns = static_cast<int>(parse_number("--width", value, 1, kLargestColumns));
+            line.width_given = true;
+            break;
         case kMaxErrors:
             options.max_errors =
                 static_cast<size_t>(parse_number("--max-errors", value, 1, kLargestCount));
@@ -243,17 +320,22 @@ void parse(int argc, char **argv, CommandLine *out) {
     words.assign({argv[0]});
     const int first = argc - static_cast<int>(rest.size()) + 1;
     words.insert(words.end(), argv + first, argv + argc);
-    line.operands = parse_options(words, command_table(*command), short_options(command).c_str(),
+    line.operands = parse_options(words, command_table(*command), short_options(*command).c_str(),
                                   command->options_end_at_operand, take);
 
     if (line.ambiguous_given && options.widths.table == WidthTable::locale)
         usage_error("--ambiguous is for terminal widths: the module's table has its own");
-    const std::string name = command->name;
-    if (command->takes_columns) {
-        if (line.operands.empty()) usage_error(name + ": COLUMNS is missing");
-        options.columns = static_cast<int>(
-            parse_number(name + ": COLUMNS", line.operands.front(), 1, kLargestColumns));
-        line.operands.erase(line.operands.begin());
+    if (takes(*command, kWidth) && !line.width_given) {
+        // A first operand that reads as a number is COLUMNS, and must be one
+        // that fits: a file named so is given as ./80, or after -w.
+        if (!line.operands.empty() && is_number(line.operands.front())) {
+            options.columns = static_cast<int>(parse_number(
+                std::string(command->name) + ": COLUMNS", line.operands.front(), 1,
+                kLargestColumns));
+            line.operands.erase(line.operands.begin());
+        } else {
+            options.columns = default_columns();
+        }
     }
 }
 
@@ -325,9 +407,14 @@ std::string ToolFiles::preload_library() {
 
 namespace {
 
-// "Try ... for more information."
-std::string help_hint(const CommandDoc *) {
-    return "\nTry 'thcharmap --help' for more information.";
+
+// "Try 'thcharmap help wrap' for more information.": the command's own
+// help, else the whole help, which lists the commands.
+std::string help_hint(const CommandDoc *command) {
+    const std::string help = command != nullptr && command->run != run_help
+                                 ? std::string("thcharmap help ") + command->name
+                                 : "thcharmap --help";
+    return "\nTry '" + help + "' for more information.";
 }
 
 int run(int argc, char **argv) {
