@@ -35,7 +35,9 @@ const std::vector<OptionDoc> kOptions = {
     {kStrict, "strict", false, '\0', "--strict",
      "refuse what interchange UTF-8 refuses too: overlong forms, surrogates, values above "
      "U+10FFFF, five- and six-byte forms"},
-    {kMaxErrors, "max-errors", true, '\0', "--max-errors N", "stop after N reports"},
+    {kMaxErrors, "max-errors", true, '\0', "--max-errors N",
+     "show every report up to the N-th, then stop; 0: show every one. Without it, the first "
+     "10 of each kind in a file are shown, and the rest counted"},
 };
 
 const std::vector<CommandDoc> kCommands = {
@@ -90,8 +92,10 @@ const std::vector<CommandDoc> kCommands = {
      "overlong forms, surrogates and values up to 0x7FFFFFFF in forms of up\n"
      "to six bytes. --strict refuses those too, as interchange UTF-8 does:\n"
      "  FILE:LINE:COLUMN: not interchange UTF-8: C0 80 (overlong form of U+0000)\n"
-     "-q (--quiet) reports nothing and stops at the first: the exit status\n"
-     "tells. --max-errors N stops after N reports.",
+     "The first 10 of each kind in a file are shown, then how many more\n"
+     "there were; --max-errors N shows N and stops, --max-errors 0 shows\n"
+     "every one. -q (--quiet) reports nothing and stops at the first: the\n"
+     "exit status tells.",
      {"thcharmap check -q --strict notes.txt && echo \"notes.txt is interchange UTF-8\"",
       "thcharmap check --max-errors 10 menu.txt notes.txt; echo \"status $?\""}},
     {"run", run_program, true, {}, "run PROGRAM [ARG...]",

@@ -142,10 +142,8 @@ bool decode_input(charmap::Module &module, Input &input) {
         if (wc == charmap::kWeof && !invalid) break;
         const std::string bytes = decoder.bytes(start, end);
         if (invalid) {
-            if (!found_invalid && decoder.legacy_encoding() != nullptr) {
-                fflush(stdout);
+            if (!found_invalid && decoder.legacy_encoding() != nullptr)
                 hint_legacy_encoding(input.name(), decoder.legacy_encoding());
-            }
             found_invalid = true;
             write_out(invalid_line(start, bytes));
         } else {

@@ -72,10 +72,12 @@ Characters that cannot be shown:
     U+FFFD (one column) and reported on standard error.
   decode: an invalid sequence is shown with its bytes; a width of "none" is
     no display width.
-  fit, wrap and width --max report the first 10 of each kind in a file,
-  then how many more there were. When a file's first block is not UTF-8
-  but reads as TIS-620 or Windows-874 Thai, the first report says so and
-  how to convert it (iconv -f TIS-620 -t UTF-8 FILE).
+  check, fit, wrap and width --max report the first 10 of each kind in a
+  file, then how many more there were (check --max-errors N shows N and
+  stops, --max-errors 0 every one). When a file's first block is not
+  UTF-8 but reads as TIS-620 or Windows-874 Thai, the first report (for
+  width, the first line without a width) says so and how to convert it
+  (iconv -f TIS-620 -t UTF-8 FILE).
 
 Exit status:
   0  all is well

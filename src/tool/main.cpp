@@ -304,7 +304,7 @@ void parse(int argc, char **argv, CommandLine *out) {
             break;
         case kMaxErrors:
             options.max_errors =
-                static_cast<size_t>(parse_number("--max-errors", value, 1, kLargestCount));
+                static_cast<size_t>(parse_number("--max-errors", value, 0, kLargestCount));
             break;
         }
     };

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ struct Options {
     bool whole_runs = false;  // wrap: the word breaker asked about whole Thai runs
     bool quiet = false;       // check
     bool strict = false;      // check: refuse what interchange UTF-8 refuses too
-    size_t max_errors = 0;    // check: 0, no limit
+    // check: stop after this many reports, each shown; 0, every one shown.
+    // Without it, 10 of each kind in an input are shown, and the rest counted.
+    std::optional<size_t> max_errors;
     bool raw = false;         // encode
 };
 

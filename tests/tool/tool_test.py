@@ -880,6 +880,47 @@ class BadInputTest(unittest.TestCase):
              + b"thcharmap: <stdin>: 2 more characters without a display width not shown\n", 1),
         ])
 
+    def test_check_shows_ten_of_each_kind(self):
+        # 12 invalid sequences and 11 forms interchange UTF-8 refuses, one
+        # of each on a line.
+        data = b"".join(b"a\xff b\xc0\x80\n" if k < 11 else b"\xfe\n" for k in range(12))
+        invalid = [b"<stdin>:%d:2: invalid byte sequence FF\n" % (k + 1) for k in range(11)] + [
+            b"<stdin>:12:1: invalid byte sequence FE\n"]
+        refused = [b"<stdin>:%d:5: not interchange UTF-8: C0 80 (overlong form of U+0000)\n"
+                   % (k + 1) for k in range(11)]
+        every = b"".join(line for pair in zip(invalid, refused) for line in pair) + invalid[-1]
+        check_table(self, [
+            (["check", "--strict"], data, b"",
+             b"".join(line for pair in zip(invalid[:10], refused[:10]) for line in pair)
+             + b"thcharmap: <stdin>: 2 more invalid byte sequences not shown\n"
+               b"thcharmap: <stdin>: 1 more form interchange UTF-8 refuses not shown\n", 1),
+            (["check"], data, b"", b"".join(invalid[:10])
+             + b"thcharmap: <stdin>: 2 more invalid byte sequences not shown\n", 1),
+            (["check", "--strict", "--max-errors", "0"], data, b"", every, 1),
+            (["check", "--strict", "--max-errors=13"], data, b"", every[:every.index(b"<stdin>:7:5")]
+             + b"thcharmap: <stdin>: stopped after 13 invalid sequences\n", 1),
+        ])
+        # Counted in each file apart.
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "bad.txt"
+            path.write_bytes(b"\xff\n" * 11)
+            result = run_tool(["check", str(path), "-", str(path)], b"\xff" * 3)
+            lines = result.stderr.decode().splitlines()
+            self.assertEqual(len(lines), 10 + 1 + 3 + 10 + 1)
+            self.assertEqual(lines[10], f"thcharmap: {path}: 1 more invalid byte sequence not shown")
+            self.assertEqual(lines[14:], lines[:11])
+
+    def test_width_hints_an_older_encoding(self):
+        # Plain width says in its output which line has no width, and gives
+        # the hint on standard error as width --max does.
+        old = "ข่าว\nok\n".encode("tis_620") * 3
+        result = run_tool(["width"], old)
+        self.assertEqual(result.stderr, b"thcharmap: <stdin>: not UTF-8; it looks like TIS-620 "
+                                        b"text: convert it with iconv -f TIS-620 -t UTF-8\n")
+        self.assertEqual(result.stdout.splitlines()[:2],
+                         [b"no width: invalid byte sequence A2 at column 1\t" + old[:4], b"2\tok"])
+        self.assertEqual(result.returncode, 1)
+
 
 class ErrorTest(ToolTest):
     def test_bad_input_exits_2_with_a_message(self):
@@ -974,7 +1015,7 @@ class OptionsTest(unittest.TestCase):
              b"thcharmap: wrap: COLUMNS must be a whole number from 1 to 10000, not '-5'"
              + hint("wrap"), 2),
             (["check", "--max-errors=-1"], b"", b"",
-             b"thcharmap: --max-errors must be a whole number from 1 to 1000000000, not '-1'"
+             b"thcharmap: --max-errors must be a whole number from 0 to 1000000000, not '-1'"
              + hint("check"), 2),
         ])
 
