@@ -25,6 +25,11 @@ const std::vector<OptionDoc> kOptions = {
     {kWidth, "width", true, 'w', "-w, --width N",
      "lines of N columns, 1 to 10000; without it the COLUMNS given, else $COLUMNS, else "
      "the width of the terminal on standard output or standard error, else 80"},
+    {kFrom, "from", true, '\0', "--from ENCODING",
+     "read the input as text in ENCODING (TIS-620, WINDOWS-874, or any other name iconv -l "
+     "lists), turned into UTF-8 by the C library's iconv before the module's rules apply; "
+     "a byte the encoding does not define is an invalid sequence of that byte, and lines, "
+     "columns and offsets are the input's own"},
     {kTabs, "tabs", true, '\0', "--tabs N", "a tab stop every N columns, 1 to 10000; 8 without it"},
     {kMax, "max", false, '\0', "--max", "print only the widest width"},
     {kAlign, "align", true, '\0', "--align left|right|center",
@@ -41,25 +46,26 @@ const std::vector<OptionDoc> kOptions = {
 };
 
 const std::vector<CommandDoc> kCommands = {
-    {"width", run_width, false, {kWidths, kAmbiguous, kMax, kTabs},
-     "width [--widths terminal|codepoint|locale] [--ambiguous narrow|wide] [--max] [--tabs N] [FILE...]",
+    {"width", run_width, false, {kWidths, kAmbiguous, kMax, kTabs, kFrom},
+     "width [--widths terminal|codepoint|locale] [--ambiguous narrow|wide] [--max] [--tabs N] "
+     "[--from ENCODING] [FILE...]",
      "Each line's display width in columns, a tab, and the line. --max\n"
      "prints only the widest width.",
      {"thcharmap width menu.txt", "thcharmap width --max --tabs 4 menu.txt",
       "printf '\xe2\x80\x9c\xe0\xb8\x82\xe0\xb9\x88\xe0\xb8\xb2\xe0\xb8\xa7\xe2\x80\x9d 35\xc2\xb0"
       "C \xf0\x9f\x98\x80\\n' | thcharmap width"}},
-    {"fit", run_fit, false, {kWidth, kAlign, kWidths, kAmbiguous, kTabs},
+    {"fit", run_fit, false, {kWidth, kAlign, kWidths, kAmbiguous, kTabs, kFrom},
      "fit [-w N | COLUMNS] [--align left|right|center] [--widths terminal|codepoint|locale] "
-     "[--ambiguous narrow|wide] [--tabs N] [FILE...]",
+     "[--ambiguous narrow|wide] [--tabs N] [--from ENCODING] [FILE...]",
      "Each line cut or padded with spaces to exactly COLUMNS columns (1 to\n"
      "10000; -w N, else $COLUMNS, else the terminal's width, else 80),\n"
      "aligned left (the default), right or centred. The cut never\n"
      "parts a cluster, and a wide character that does not fit whole is left\n"
      "out and padded for. What cannot be shown past the cut is reported.",
      {"thcharmap fit 12 --align right menu.txt"}},
-    {"wrap", run_wrap, false, {kWidth, kWidths, kAmbiguous, kTabs},
-     "wrap [-w N | COLUMNS] [--widths terminal|codepoint|locale] [--ambiguous narrow|wide] [--tabs N] "
-     "[FILE...]",
+    {"wrap", run_wrap, false, {kWidth, kWidths, kAmbiguous, kTabs, kFrom},
+     "wrap [-w N | COLUMNS] [--widths terminal|codepoint|locale] [--ambiguous narrow|wide] "
+     "[--tabs N] [--from ENCODING] [FILE...]",
      "Each line folded into lines of at most COLUMNS columns (1 to 10000;\n"
      "-w N, else $COLUMNS, else the terminal's width, else 80).\n"
      "A line breaks at a space or TAB, which the break drops; where Thai\n"
@@ -75,17 +81,19 @@ const std::vector<CommandDoc> kCommands = {
      "Lines that fit pass unchanged; blank lines, each line's indent (on its\n"
      "first line) and each line's ending are kept.",
      {"thcharmap wrap 20 notes.txt", "thcharmap wrap 40 --ambiguous wide notes.txt"}},
-    {"decode", run_decode, false, {}, "decode [FILE...]",
+    {"decode", run_decode, false, {kFrom}, "decode [--from ENCODING] [FILE...]",
      "One line per character: its byte offset, its bytes in hex, its value,\n"
      "the module's width for it and the character. Read with the module's\n"
-     "stream decoder.",
+     "stream decoder. With --from, the offset and the bytes are the input's\n"
+     "own, and the value is what iconv made of them.",
      {"printf '\xe0\xb8\x81\xe0\xb9\x88' | thcharmap decode"}},
     {"encode", run_encode, false, {kRaw}, "encode [--raw] VALUE...",
      "The UTF-8 bytes of each VALUE (U+0E01, 0xE01 or 3585; 0 to 0x7FFFFFFF),\n"
      "in hex, or with --raw the bytes themselves.",
      {"thcharmap encode U+0E01 0x1F600 65",
       "thcharmap encode --raw U+0E2A U+0E27 U+0E31 U+0E2A U+0E14 U+0E35"}},
-    {"check", run_check, false, {kQuiet, kStrict, kMaxErrors}, "check [-q] [--strict] [--max-errors N] [FILE...]",
+    {"check", run_check, false, {kQuiet, kStrict, kMaxErrors, kFrom},
+     "check [-q] [--strict] [--max-errors N] [--from ENCODING] [FILE...]",
      "Each sequence the module's decoder refuses, reported on standard error:\n"
      "  FILE:LINE:COLUMN: invalid byte sequence XX XX\n"
      "The module's rules are wider than interchange UTF-8: they take\n"

@@ -28,6 +28,7 @@ enum OptionId {
     kStrict,
     kMaxErrors,
     kWidth,
+    kFrom,
 };
 
 // The options every command takes.

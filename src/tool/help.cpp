@@ -76,8 +76,8 @@ Characters that cannot be shown:
   file, then how many more there were (check --max-errors N shows N and
   stops, --max-errors 0 every one). When a file's first block is not
   UTF-8 but reads as TIS-620 or Windows-874 Thai, the first report (for
-  width, the first line without a width) says so and how to convert it
-  (iconv -f TIS-620 -t UTF-8 FILE).
+  width, the first line without a width) says so and how to read it
+  (--from TIS-620) or convert it (iconv -f TIS-620 -t UTF-8 FILE).
 
 Exit status:
   0  all is well

@@ -302,6 +302,10 @@ void parse(int argc, char **argv, CommandLine *out) {
             options.columns = static_cast<int>(parse_number("--width", value, 1, kLargestColumns));
             line.width_given = true;
             break;
+        case kFrom:
+            if (std::string error; !Input::knows_encoding(value, &error)) usage_error(error);
+            options.from = value;
+            break;
         case kMaxErrors:
             options.max_errors =
                 static_cast<size_t>(parse_number("--max-errors", value, 0, kLargestCount));

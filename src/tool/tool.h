@@ -55,6 +55,9 @@ struct Options {
     // Without it, 10 of each kind in an input are shown, and the rest counted.
     std::optional<size_t> max_errors;
     bool raw = false;         // encode
+    // The encoding the inputs are in, read through iconv; empty: the
+    // module's UTF-8.
+    std::string from;
 };
 
 // The module and the preload library the commands use, found as the command

@@ -849,7 +849,8 @@ class BadInputTest(unittest.TestCase):
             result = run_tool(["wrap", "40", str(old)])
             lines = result.stderr.decode().splitlines()
             self.assertEqual(lines[0], f"thcharmap: {old}: not UTF-8; it looks like TIS-620 text: "
-                                       f"convert it with iconv -f TIS-620 -t UTF-8 {old}")
+                                       f"read it with --from TIS-620, or convert it with "
+                                       f"iconv -f TIS-620 -t UTF-8 {old}")
             reports = [line for line in lines if re.match(rf"{old}:\d+:\d+: invalid byte", line)]
             self.assertEqual(len(reports), 10)
             self.assertRegex(result.stderr.decode(),
@@ -863,14 +864,18 @@ class BadInputTest(unittest.TestCase):
             converted = subprocess.run(lines[0].split("convert it with ")[1].split(),
                                        check=True, capture_output=True).stdout
             self.assertEqual(converted.decode(), THAI_PROSE * 60)
+            read = run_tool(["wrap", "40", "--from", "TIS-620", str(old)])
+            self.assertEqual((read.stdout, read.stderr, read.returncode),
+                             (run_tool(["wrap", "40"], converted).stdout, b"", 0))
 
     def test_hints_and_limits(self):
         windows = ("“" + THAI_PROSE + "”").encode("cp874")
         controls = b"".join(b"x\x01" for _ in range(12)) + b"\n"
         check_table(self, [
             (["width", "--max"], windows, b"0\n",
-             b"thcharmap: <stdin>: not UTF-8; it looks like WINDOWS-874 text: convert it with "
-             b"iconv -f WINDOWS-874 -t UTF-8\n<stdin>:1:1: invalid byte sequence 93\n"
+             b"thcharmap: <stdin>: not UTF-8; it looks like WINDOWS-874 text: read it with "
+             b"--from WINDOWS-874, or convert it with iconv -f WINDOWS-874 -t UTF-8\n"
+             b"<stdin>:1:1: invalid byte sequence 93\n"
              b"<stdin>:2:1: invalid byte sequence 94\n", 1),
             # A few bad bytes in UTF-8: no hint.
             (["check"], b"ok\n\xe0\xb8A\n", b"", b"<stdin>:2:1: invalid byte sequence E0 B8\n", 1),
@@ -916,10 +921,100 @@ class BadInputTest(unittest.TestCase):
         old = "ข่าว\nok\n".encode("tis_620") * 3
         result = run_tool(["width"], old)
         self.assertEqual(result.stderr, b"thcharmap: <stdin>: not UTF-8; it looks like TIS-620 "
-                                        b"text: convert it with iconv -f TIS-620 -t UTF-8\n")
+                                        b"text: read it with --from TIS-620, or convert it with "
+                                        b"iconv -f TIS-620 -t UTF-8\n")
         self.assertEqual(result.stdout.splitlines()[:2],
                          [b"no width: invalid byte sequence A2 at column 1\t" + old[:4], b"2\tok"])
         self.assertEqual(result.returncode, 1)
+
+
+class FromTest(unittest.TestCase):
+    """--from ENCODING: the input read through iconv, the module's rules
+    applied to the UTF-8 made of it; every command as on the same text in
+    UTF-8, lines, columns and decode's offsets the input's own, and each
+    byte iconv refuses reported in its own place, shown as U+FFFD."""
+
+    def test_same_as_the_text_in_utf8(self):
+        # Thai prose in TIS-620, and in Windows-874 with its quotes and
+        # ellipsis; the corpus's mixed text (Thai, Latin, CJK, emoji) in
+        # GB18030, characters of 1, 2 and 4 bytes cut by the ends of the
+        # blocks read, from a file and from a pipe.
+        texts = [("TIS-620", "tis_620", THAI_PROSE * 40),
+                 ("windows-874", "cp874", "“" + THAI_PROSE + "…”\n"),
+                 ("GB18030", "gb18030", (CORPUS / "mixed.txt").read_text())]
+        commands = [["width"], ["fit", "20", "--align", "right"], ["wrap", "30"],
+                    ["check", "--strict"]]
+        with tempfile.TemporaryDirectory() as directory:
+            for name, codec, text in texts:
+                path = Path(directory) / codec
+                path.write_bytes(text.encode(codec))
+                for args in commands:
+                    with self.subTest(encoding=name, args=args):
+                        expected = run_text(args, text.encode())
+                        self.assertEqual(expected[1:], (b"", 0))
+                        self.assertEqual(run_text(args + ["--from", name, str(path)], b""),
+                                         expected)
+                        self.assertEqual(run_text(args + ["--from=" + name], path.read_bytes()),
+                                         expected)
+
+    def test_decode_shows_the_inputs_own_offsets_and_bytes(self):
+        # Longer than the input's own bytes kept behind those decoded.
+        text = "ก่อน 9 โมง ☕中文😀\n" + (CORPUS / "mixed.txt").read_text()[:60000]
+        self.assertGreater(len(text.encode("gb18030")), 100000)
+        data = text.encode("gb18030")
+        expected, offset = [], 0
+        for character in text:
+            own = character.encode("gb18030")
+            expected.append([str(offset), *("%02X" % byte for byte in own),
+                             "U+%04X" % ord(character)])
+            offset += len(own)
+        for source in ["file", "pipe"]:
+            with self.subTest(source), tempfile.TemporaryDirectory() as directory:
+                path = Path(directory) / "gb.txt"
+                path.write_bytes(data)
+                args, stdin = ((["decode", "--from", "GB18030", str(path)], b"")
+                               if source == "file" else (["decode", "--from", "GB18030"], data))
+                result = run_tool(args, stdin)
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual([line.split()[:len(want)] for line, want in zip(lines, expected)],
+                                 expected)
+                self.assertEqual(len(lines), len(expected))
+
+    def test_refused_bytes(self):
+        # TIS-620 leaves DB and FC..FF undefined; the last character of the
+        # GB18030 text is cut after two of its four bytes, the second of
+        # which iconv takes as a digit once the first is refused.
+        old = "ก".encode("tis_620") + b"\xdb" + "ข\n".encode("tis_620") + b"\xff\xfc\n"
+        reports = [b"<stdin>:1:2: invalid byte sequence DB", b"<stdin>:2:1: invalid byte sequence FF",
+                   b"<stdin>:2:2: invalid byte sequence FC"]
+        shown = b"".join(report + b", shown as U+FFFD\n" for report in reports)
+        cut = "ค".encode("gb18030")[:2]
+        check_table(self, [
+            (["check", "--from", "TIS-620"], old, b"", b"\n".join(reports) + b"\n", 1),
+            (["wrap", "-w", "10", "--from", "TIS-620"], old,
+             "ก\ufffdข\n\ufffd\ufffd\n".encode(), shown, 1),
+            (["fit", "2", "--from", "TIS-620"], old, "ก\ufffd\n\ufffd\ufffd\n".encode(), shown, 1),
+            (["width", "--from", "TIS-620"], old,
+             "no width: invalid byte sequence DB at column 2\tก\ufffdข\n"
+             "no width: invalid byte sequence FF at column 1\t\ufffd\ufffd\n".encode(), b"", 1),
+            (["decode", "--from", "TIS-620"], old[:3],
+             "0       A1          U+0E01   1  ก\n1       DB          invalid byte sequence\n"
+             "2       A2          U+0E02   1  ข\n".encode(), b"", 1),
+            (["check", "--from", "GB18030"], b"ok\n" + cut, b"",
+             b"<stdin>:2:1: invalid byte sequence " + b"%02X" % cut[0] + b"\n", 1),
+            (["wrap", "--from", "nosuch"], b"", b"",
+             b"thcharmap: --from: iconv knows no encoding 'nosuch' to convert to UTF-8 "
+             b"(iconv -l lists those it knows)" + hint("wrap"), 2),
+            (["encode", "--from", "TIS-620", "65"], b"", b"",
+             b"thcharmap: option --from is for width, fit, wrap, decode and check only"
+             + hint("encode"), 2),
+        ])
+        # Nothing of the cut character is lost: its refused first byte shows
+        # as U+FFFD, and the digit iconv makes of the second follows.
+        self.assertTrue(cut[1:].isdigit())
+        result = run_tool(["wrap", "--from", "GB18030"], b"ok\n" + cut)
+        self.assertEqual((result.stdout, result.returncode), (b"ok\n" + FFFD + cut[1:], 1))
 
 
 class ErrorTest(ToolTest):
