@@ -18,7 +18,9 @@ const std::vector<OptionDoc> kOptions = {
      "count columns as a current terminal draws the text (terminal, the default: an emoji "
      "sequence or a flag is one glyph of two columns), as the sum of each code point's "
      "terminal width, as terminals that draw a sequence's code points apart and wcwidth count "
-     "them (codepoint), or by the module's width table (locale)"},
+     "them (codepoint), or by the module's width table (locale); for run, the widths that "
+     "the program's wcwidth and wcswidth answer: terminal widths of each code point, or the "
+     "module's table (locale, the default there)"},
     {kAmbiguous, "ambiguous", true, '\0', "--ambiguous narrow|wide",
      "with terminal widths, give the East Asian ambiguous characters (curly quotes, dashes, "
      "degree signs, box drawing) one column (narrow, the default) or two (wide)"},
@@ -106,14 +108,18 @@ const std::vector<CommandDoc> kCommands = {
      "exit status tells.",
      {"thcharmap check -q --strict notes.txt && echo \"notes.txt is interchange UTF-8\"",
       "thcharmap check --max-errors 10 menu.txt notes.txt; echo \"status $?\""}},
-    {"run", run_program, true, {}, "run PROGRAM [ARG...]",
+    {"run", run_program, true, {kWidths}, "run [--widths terminal|locale] [--] PROGRAM [ARG...]",
      "Runs PROGRAM in th_TH.UTF-8 with its own multibyte and wide-character\n"
      "calls (mbrtowc, wcwidth and the rest) served by the module: sets\n"
      "LC_ALL=th_TH.UTF-8, appends the preload library to LD_PRELOAD and\n"
-     "passes the module on in $THCHARMAP_MODULE. Everything after PROGRAM is\n"
-     "its own. The exit status is PROGRAM's; 127 when it is not found, 126\n"
-     "when it cannot be run.",
-     {"thcharmap run wc -m notes.txt"}},
+     "passes the module on in $THCHARMAP_MODULE. --widths terminal sets\n"
+     "THCHARMAP_WIDTHS=terminal, with which the preload library answers\n"
+     "wcwidth and wcswidth by terminal widths of each code point (an emoji\n"
+     "two columns) instead of the module's table; --widths locale unsets it.\n"
+     "The options end at PROGRAM (or --): everything after it is its own.\n"
+     "The exit status is PROGRAM's; 127 when it is not found, 126 when it\n"
+     "cannot be run.",
+     {"thcharmap run wc -m notes.txt", "thcharmap run --widths terminal -- wc -L notes.txt"}},
     {"help", run_help, false, {}, "help [COMMAND]",
      "This help, or COMMAND's own: its usage, options and examples, which\n"
      "COMMAND --help shows too.",

@@ -283,7 +283,10 @@ void parse(int argc, char **argv, CommandLine *out) {
         case kHelp:
             print_and_exit(line.command != nullptr ? command_help(*line.command) : whole_help());
         case kVersion: print_and_exit("thcharmap " CHARMAP_VERSION "\n");
-        case kWidths: options.widths.table = parse_widths(value); break;
+        case kWidths:
+            options.widths.table = parse_widths(value);
+            options.widths_given = true;
+            break;
         case kAmbiguous:
             options.widths.ambiguous_wide = parse_ambiguous(value);
             line.ambiguous_given = true;

@@ -44,6 +44,7 @@ struct Options {
     // Every command that reads text reads it in blocks of this many bytes.
     size_t block_size = 64 * 1024;
     WidthChoice widths;
+    bool widths_given = false;  // run: a program's widths are the module's without it
     int tabs = 8;
     bool widest_only = false;  // width --max
     int columns = 0;           // fit and wrap

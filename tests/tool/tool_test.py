@@ -1288,6 +1288,46 @@ class OutputTest(ToolTest):
                     self.assertEqual(result.returncode, 0)
                     self.assertNotEqual(result.stdout, b"")
 
+def have_thai_locale():
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
+
+
+@unittest.skipUnless(have_thai_locale(), "th_TH.UTF-8 is not generated here")
+class RunTest(unittest.TestCase):
+    """run's options end at PROGRAM or at --, as with every getopt program;
+    --widths terminal sets THCHARMAP_WIDTHS=terminal for the program, which
+    the preload library reads, and --widths locale unsets it."""
+
+    def test_options_and_widths(self):
+        show = ["sh", "-c", 'echo "${THCHARMAP_WIDTHS-unset} $LC_ALL"']
+        given = {"THCHARMAP_WIDTHS": "terminal"}
+        for args, env, out, err, status in [
+            (["run", *show], {}, b"unset th_TH.UTF-8\n", b"", 0),
+            (["run", "--", *show], {}, b"unset th_TH.UTF-8\n", b"", 0),
+            (["run", "--widths", "terminal", "--", *show], {}, b"terminal th_TH.UTF-8\n", b"", 0),
+            (["run", "--widths=terminal", *show], {}, b"terminal th_TH.UTF-8\n", b"", 0),
+            # The caller's setting stays without --widths, and goes with
+            # --widths locale.
+            (["run", *show], given, b"terminal th_TH.UTF-8\n", b"", 0),
+            (["run", "--widths", "locale", "--", *show], given, b"unset th_TH.UTF-8\n", b"", 0),
+            # After PROGRAM, and after --, every word is the program's.
+            (["run", "printf", "%s\\n", "--widths", "x"], {}, b"--widths\nx\n", b"", 0),
+            (["run", "--", "--widths"], {}, b"",
+             b"thcharmap: run: cannot run --widths: No such file or directory\n", 127),
+            (["run", "--widths", "codepoint", "--", "true"], {}, b"",
+             b"thcharmap: run: --widths takes terminal or locale: a program's wcwidth counts "
+             b"each code point by itself either way" + hint("run"), 2),
+            (["run", "--max", "true"], {}, b"",
+             b"thcharmap: option --max is for width only" + hint("run"), 2),
+            (["run", "--"], {}, b"", b"thcharmap: run: PROGRAM is missing" + hint("run"), 2),
+        ]:
+            with self.subTest(args=args, env=env):
+                result = run_tool(args, env=clean_env(**env))
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (out, err, status))
+
+
 MANUAL = HERE.parents[1] / "src" / "tool" / "thcharmap.1"
 
 
