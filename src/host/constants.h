@@ -24,9 +24,9 @@ constexpr const char *kLocale = CHARMAP_LOCALE;
 constexpr const char *kModuleFile = CHARMAP_MODULE_FILE;
 // Names the module file to load in place of the one found by its place.
 constexpr const char *kModuleVariable = "THCHARMAP_MODULE";
-// Set to kTerminalWidths, asks the preload library to serve wcwidth and
-// wcswidth from terminal widths of each code point instead of the module's
-// table; thcharmap run --widths terminal sets it.
+// Chooses the widths the preload library's wcwidth and wcswidth answer:
+// kTerminalWidths for each code point's columns on a current terminal,
+// "locale" (or unset) for the module's table. thcharmap run --widths sets it.
 constexpr const char *kWidthsVariable = "THCHARMAP_WIDTHS";
 constexpr const char *kTerminalWidths = "terminal";
 
