@@ -1330,6 +1330,14 @@ class RunTest(unittest.TestCase):
                 self.assertEqual((result.stdout, result.stderr, result.returncode),
                                  (out, err, status))
 
+    def test_the_program_measures_by_the_widths_asked(self):
+        # wc -L measures with wcwidth: Thai the same either way, an emoji two
+        # columns by terminal widths and none by the module's table.
+        line = "ดีมาก😀😀\n".encode()
+        check_table(self, [(["run", *args, "wc", "-L"], line, out, b"", 0) for args, out in [
+            ([], b"4\n"), (["--widths", "locale", "--"], b"4\n"),
+            (["--widths", "terminal", "--"], b"8\n")]])
+
 
 MANUAL = HERE.parents[1] / "src" / "tool" / "thcharmap.1"
 
