@@ -22,8 +22,9 @@ const std::vector<OptionDoc> kOptions = {
      "the program's wcwidth and wcswidth answer: terminal widths of each code point, or the "
      "module's table (locale, the default there)"},
     {kAmbiguous, "ambiguous", true, '\0', "--ambiguous narrow|wide",
-     "with terminal widths, give the East Asian ambiguous characters (curly quotes, dashes, "
-     "degree signs, box drawing) one column (narrow, the default) or two (wide)"},
+     "with terminal or codepoint widths, give the East Asian ambiguous characters (curly "
+     "quotes, dashes, degree signs, box drawing) one column (narrow, the default) or two "
+     "(wide)"},
     {kWidth, "width", true, 'w', "-w, --width N",
      "lines of N columns, 1 to 10000; without it the COLUMNS given, else $COLUMNS, else "
      "the width of the terminal on standard output or standard error, else 80"},

@@ -557,7 +557,8 @@ class TerminalWidthsTest(unittest.TestCase):
                 (b"\xfd\xbf\xbf\xbf\xbf\xbf\n", b"1\t\xfd\xbf\xbf\xbf\xbf\xbf\n"),
             ]) + [
             (["width", "--widths", "locale", "--ambiguous=wide"], b"", b"",
-             b"thcharmap: --ambiguous is for terminal widths: the module's table has its own"
+             b"thcharmap: --ambiguous is for terminal and codepoint widths: the module's table "
+             b"has its own"
              + hint("width"), 2),
             (["width", "--widths", "screen"], b"", b"",
              b"thcharmap: --widths takes terminal, codepoint or locale, not 'screen'"
