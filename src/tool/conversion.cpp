@@ -15,10 +15,13 @@ namespace {
 
 constexpr const char *kUtf8 = "UTF-8";
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
-// The input's own bytes read at once, and the most iconv writes for one of
-// them (a character of several code points).
+// The input's own bytes read at once; the room given iconv for each of them
+// (a byte of a single-byte encoding makes at most 3 bytes of UTF-8, a
+// character of several bytes fewer; iconv says when it needs more); the room
+// for what a stateful encoding writes at the end.
 constexpr size_t kRawBlock = 64 * 1024;
-constexpr size_t kMostPerByte = 16;
+constexpr size_t kRoomPerByte = 4;
+constexpr size_t kRoomAtEnd = 16;
 // Behind the converted bytes handed out, how many of the input's own bytes
 // are kept for source_bytes(): well over what a stdio buffer reads ahead.
 constexpr size_t kRecentSource = 64 * 1024;
@@ -39,11 +42,11 @@ Input::Conversion::~Conversion() { iconv_close(converter_); }
 
 // Up to `size` converted bytes of what `input` reads; 0 at the end.
 ssize_t Input::Conversion::read(Input &input, char *buffer, size_t size) {
-    while (converted_.size() - handed_ < size && !done_) {
-        const size_t waiting = converted_.size() - handed_;
+    // As a read of a pipe gives what has come: what the bytes read so far
+    // make, once they make any, and no more reads than that takes.
+    while (converted_.size() == handed_ && !done_) {
         convert(size);
-        // Nothing more comes of the bytes read: read on.
-        if (converted_.size() - handed_ == waiting && !done_) read_raw(input);
+        if (converted_.size() == handed_ && !done_) read_raw(input);
     }
     const size_t count = std::min(size, converted_.size() - handed_);
     memcpy(buffer, converted_.data() + handed_, count);
@@ -100,7 +103,7 @@ void Input::Conversion::convert(size_t wanted) {
     while (raw_begin_ < raw_end_ && converted_.size() - handed_ < wanted) {
         const size_t before = converted_.size();
         size_t take = by_character_ ? 1 : raw_end_ - raw_begin_;
-        size_t room = take * kMostPerByte;
+        size_t room = take * kRoomPerByte;
         size_t used = 0;
         int error = 0;
         for (;;) {
@@ -161,9 +164,9 @@ void Input::Conversion::refuse() {
 // The input is all converted: what a stateful encoding owes at its end.
 void Input::Conversion::finish() {
     const size_t before = converted_.size();
-    converted_.resize(before + kMostPerByte);
+    converted_.resize(before + kRoomAtEnd);
     char *out = converted_.data() + before;
-    size_t out_left = kMostPerByte;
+    size_t out_left = kRoomAtEnd;
     iconv(converter_, nullptr, nullptr, &out, &out_left);
     converted_.resize(static_cast<size_t>(out - converted_.data()));
     consume(0, before);
