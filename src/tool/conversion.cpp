@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -26,7 +25,9 @@ constexpr size_t kRoomAtEnd = 16;
 // are kept for source_bytes(): well over what a stdio buffer reads ahead.
 constexpr size_t kRecentSource = 64 * 1024;
 
-std::string unknown_encoding(const std::string &from) {
+// Why iconv_open(3) failed for `from`, with its errno.
+std::string cannot_convert(const std::string &from, int error) {
+    if (error != EINVAL) return "--from: cannot convert from " + from + ": " + strerror(error);
     return "--from: iconv knows no encoding '" + from + "' to convert to UTF-8 "
            "(iconv -l lists those it knows)";
 }
@@ -35,7 +36,7 @@ std::string unknown_encoding(const std::string &from) {
 
 Input::Conversion::Conversion(const std::string &from)
     : converter_(iconv_open(kUtf8, from.c_str())), raw_(kRawBlock) {
-    if (converter_ == kNoConverter) throw Failure{unknown_encoding(from)};
+    if (converter_ == kNoConverter) throw Failure{cannot_convert(from, errno)};
 }
 
 Input::Conversion::~Conversion() { iconv_close(converter_); }
@@ -176,28 +177,11 @@ void Input::Conversion::finish() {
 bool Input::knows_encoding(const std::string &from, std::string *error) {
     const iconv_t converter = iconv_open(kUtf8, from.c_str());
     if (converter == kNoConverter) {
-        *error = unknown_encoding(from);
+        *error = cannot_convert(from, errno);
         return false;
     }
     iconv_close(converter);
     return true;
-}
-
-Input::Input() = default;
-
-Input::~Input() {
-    if (owns_fd_) ::close(fd_);
-}
-
-ssize_t Input::read(char *buffer, size_t size) {
-    return conversion_ ? conversion_->read(*this, buffer, size) : read_own(buffer, size);
-}
-
-char Input::take_refused() { return conversion_->take_refused(); }
-void Input::keep_source() { conversion_->keep_source(); }
-uint64_t Input::source_offset(uint64_t offset) { return conversion_->source_offset(offset); }
-std::string Input::source_bytes(uint64_t from, uint64_t to) const {
-    return conversion_->source_bytes(from, to);
 }
 
 }  // namespace thcharmap

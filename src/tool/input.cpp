@@ -36,6 +36,23 @@ std::unique_ptr<Input> Input::open(const std::string &operand, const std::string
     return input;
 }
 
+Input::Input() = default;
+
+Input::~Input() {
+    if (owns_fd_) ::close(fd_);
+}
+
+ssize_t Input::read(char *buffer, size_t size) {
+    return conversion_ ? conversion_->read(*this, buffer, size) : read_own(buffer, size);
+}
+
+char Input::take_refused() { return conversion_->take_refused(); }
+void Input::keep_source() { conversion_->keep_source(); }
+uint64_t Input::source_offset(uint64_t offset) { return conversion_->source_offset(offset); }
+std::string Input::source_bytes(uint64_t from, uint64_t to) const {
+    return conversion_->source_bytes(from, to);
+}
+
 ssize_t Input::read_own(char *buffer, size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, size);
