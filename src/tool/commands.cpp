@@ -62,9 +62,9 @@ const std::vector<CommandDoc> kCommands = {
      "[--ambiguous narrow|wide] [--tabs N] [--from ENCODING] [FILE...]",
      "Each line cut or padded with spaces to exactly COLUMNS columns (1 to\n"
      "10000; -w N, else $COLUMNS, else the terminal's width, else 80),\n"
-     "aligned left (the default), right or centred. The cut never\n"
-     "parts a cluster, and a wide character that does not fit whole is left\n"
-     "out and padded for. What cannot be shown past the cut is reported.",
+     "aligned left (the default), right or centred. The cut never parts a\n"
+     "cluster, and a wide character that does not fit whole is left out and\n"
+     "padded for. What cannot be shown past the cut is reported.",
      {"thcharmap fit 12 --align right menu.txt"}},
     {"wrap", run_wrap, false, {kWidth, kWidths, kAmbiguous, kTabs, kFrom},
      "wrap [-w N | COLUMNS] [--widths terminal|codepoint|locale] [--ambiguous narrow|wide] "

@@ -28,8 +28,10 @@ constexpr const char *kInputs =
 
 constexpr const char *kOptionSyntax =
     "An option may come before or after the command's arguments, be shortened\n"
-    "to any unambiguous beginning (--al for --align), and take its value as\n"
-    "--align=right or --align right; -- ends the options.\n";
+    "to a beginning that names one of the command's options (--al for\n"
+    "--align; never the whole name of another command's option), and take\n"
+    "its value as --align=right or --align right; -- ends the options, and\n"
+    "run's end at PROGRAM.\n";
 
 constexpr const char *kRules = R"(Widths:
   width, fit and wrap count columns as a current terminal draws text
