@@ -64,7 +64,9 @@ SMALL_BLOCK_SIZES = range(1, 17)
 
 
 def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("THCHARMAP_")}
+    # Nor the width of the terminal the tests are run from.
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("THCHARMAP_") and k != "COLUMNS"}
     env.update(extra)
     return env
 
@@ -1182,14 +1184,17 @@ class WidthOptionTest(unittest.TestCase):
 
     def test_default(self):
         # With no terminal on standard output or error, $COLUMNS, else 80.
+        line = b"abc " * 30 + b"\n"
+        at = {columns: run_tool(["wrap", "-w", str(columns)], line).stdout for columns in [9, 80]}
+        self.assertEqual(at[80].count(b"\n"), 2)
         for env, columns, err in [({"COLUMNS": "9"}, 9, b""), ({}, 80, b""),
                                   ({"COLUMNS": ""}, 80, b""),
                                   ({"COLUMNS": "0"}, 80, b"thcharmap: ignoring $COLUMNS: '0' is "
                                                          b"not a whole number from 1 to 10000\n")]:
             with self.subTest(env=env):
-                result = run_tool(["wrap"], SENTENCE, clean_env(**env))
+                result = run_tool(["wrap"], line, clean_env(**env))
                 self.assertEqual((result.stdout, result.stderr, result.returncode),
-                                 (wrapped_at(columns), err, 0))
+                                 (at[columns], err, 0))
         # -w and COLUMNS come before $COLUMNS.
         result = run_tool(["wrap", "5"], SENTENCE, clean_env(COLUMNS="9"))
         self.assertEqual(result.stdout, wrapped_at(5))
@@ -1197,15 +1202,14 @@ class WidthOptionTest(unittest.TestCase):
     def test_terminal(self):
         # A terminal 9 columns wide on standard output, or on standard error
         # while the output goes to a pipe; $COLUMNS before either.
-        env = {k: v for k, v in clean_env().items() if k != "COLUMNS"}
-        for where, extra_env, columns in [("stdout", {}, 9), ("stderr", {}, 9),
-                                          ("stdout", {"COLUMNS": "5"}, 5)]:
-            with self.subTest(where=where, env=extra_env):
+        for where, env, columns in [("stdout", {}, 9), ("stderr", {}, 9),
+                                    ("stdout", {"COLUMNS": "5"}, 5)]:
+            with self.subTest(where=where, env=env):
                 controller, terminal = pty.openpty()
                 fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 9, 0, 0))
                 streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, where: terminal}
                 result = subprocess.run([TOOL, "wrap"], input=SENTENCE, cwd=FIXTURES,
-                                        env={**env, **extra_env}, timeout=60, **streams)
+                                        env=clean_env(**env), timeout=60, **streams)
                 os.close(terminal)
                 shown = result.stdout if where == "stderr" else read_terminal(controller)
                 os.close(controller)
