@@ -13,19 +13,21 @@ print nothing on standard error, so that two runs failing alike (a missing
 file, a program that cannot start) never pass as agreeing; an input file that
 is not there fails its case by name before anything runs.
 
-Exits 77 (skipped) when th_TH.UTF-8 is not generated: tools/ensure_locale.sh
-generates it.
+Fails when th_TH.UTF-8 is not found: CTest points LOCPATH at the copy the
+build compiles.
 """
 
 import argparse
+import locale
 import os
 import resource
 import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
 THAI = "th_TH.UTF-8"
+MISSING_LOCALE = ("FAILED: th_TH.UTF-8 is not found; run the tests through ctest, which sets "
+                  "LOCPATH to the locales the build makes")
 
 # Fixtures whose bytes show the module answering (written to a temporary
 # directory; each line ends in a newline, which is a character too).
@@ -100,7 +102,7 @@ DIAGNOSTIC_CALLS = {
     "fortify": -6,
 }
 DIAGNOSTICS_PERROR = """\
-ก เขียน, setlocale errno 1234
+ก เขียน, uselocale errno 1234
 ไฟล์: No such file or directory
 No such file or directory
 ข อีก
@@ -120,16 +122,23 @@ fgetwc ค
 wscanf 1, then A, end 0
 """
 
+# wcwidth of U+1F600 and wcswidth of ก😀, called through the dynamic linker.
+PYTHON_WIDTHS = ["{python}", "-c",
+                 "import ctypes\n"
+                 "libc = ctypes.CDLL(None)\n"
+                 "print(libc.wcwidth(0x1F600), libc.wcswidth(ctypes.c_wchar_p('ก😀'), 8))"]
+
 # A case: the program's arguments ({corpus}, {fixtures}, {data} expanded),
 # and either "same" (both runs print the same, something; `platform` pins
 # that output when given) or the two outputs expected, platform first;
-# `platform_env` sets variables for the run without the module. With
-# "merged" standard error is read with standard output, in the order the
-# program wrote them, and `status` is the exit status both runs leave.
+# `platform_env` sets variables for the run without the module, `served_env`
+# for the run with it, and `served_stderr` is what that run writes there.
+# With "merged" standard error is read with standard output, in the order
+# the program wrote them, and `status` is the exit status both runs leave.
 CASES = {
     "wc": [
         {"argv": ["wc", "-m", "{corpus}/thai.txt"], "same": True,
-         "platform": "157760 {corpus}/thai.txt\n"},
+         "platform": "157710 {corpus}/thai.txt\n"},
         {"argv": ["wc", "-m", "{corpus}/mixed.txt"], "same": True},
         {"argv": ["wc", "-m", "{corpus}/cjk.txt"], "same": True,
          "platform": "179746 {corpus}/cjk.txt\n"},
@@ -246,6 +255,25 @@ CASES = {
         for stream in ("stderr", "stdout")
         for call, status in DIAGNOSTIC_CALLS.items()
     ],
+    # THCHARMAP_WIDTHS: the served wcwidth and wcswidth (called from Python
+    # through ctypes, and by wc -L) answer the module's table unless it asks
+    # for terminal widths, which agree with the platform's here.
+    "widths": [
+        {"argv": PYTHON_WIDTHS, "outputs": ("2 3\n", "-1 -1\n")},
+        {"argv": PYTHON_WIDTHS, "served_env": {"THCHARMAP_WIDTHS": "locale"},
+         "outputs": ("2 3\n", "-1 -1\n")},
+        {"argv": PYTHON_WIDTHS, "served_env": {"THCHARMAP_WIDTHS": "terminal"},
+         "same": True, "platform": "2 3\n"},
+        {"argv": ["wc", "-L", "{data}/emoji.txt"], "served_env": {"THCHARMAP_WIDTHS": "terminal"},
+         "same": True, "platform": "3 {data}/emoji.txt\n"},
+        {"argv": ["wc", "-L", "{corpus}/thai.txt"], "served_env": {"THCHARMAP_WIDTHS": "terminal"},
+         "same": True, "platform": "210 {corpus}/thai.txt\n"},
+        # Any other value is reported once and leaves the module's table.
+        {"argv": PYTHON_WIDTHS, "served_env": {"THCHARMAP_WIDTHS": "Terminal"},
+         "outputs": ("2 3\n", "-1 -1\n"),
+         "served_stderr": "libthcharmap-preload: THCHARMAP_WIDTHS=Terminal is neither terminal "
+                          "nor locale; the module's widths serve\n"},
+    ],
     "python": [
         {"argv": ["{python}", "-c", "import sys; print(ascii(sys.argv[1]))", "ภาษาไทย"],
          "same": True, "platform": "'\\u0e20\\u0e32\\u0e29\\u0e32\\u0e44\\u0e17\\u0e22'\n"},
@@ -272,7 +300,8 @@ def no_core_files():
 def run(argv, preload, extra_env=None, merged=False):
     """(status, standard output, standard error); with `merged` standard
     error is read with standard output and comes back empty."""
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "LANG", "LANGUAGE")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "LANG", "LANGUAGE", "THCHARMAP_WIDTHS")}
     env["LC_ALL"] = THAI
     if preload:
         env["LD_PRELOAD"] = preload
@@ -294,21 +323,22 @@ def missing_inputs(templates, places):
             and not os.path.isfile(expand(t, places))]
 
 
-def run_problems(side, result, want_status=0):
-    """What is wrong with one run that should have left `want_status` and
-    printed nothing on standard error."""
+def run_problems(side, result, want_status=0, want_err=b""):
+    """What is wrong with one run that should have left `want_status`,
+    writing `want_err` (nothing unless given) on standard error."""
     status, _, err = result
     problems = []
     if status != want_status:
         problems.append(f"{side}: exit status {status}, expected {want_status}")
-    if err:
+    if err != want_err:
         problems.append(f"{side}: standard error {err[:200]!r}")
     return problems
 
 
 def check_case(case, preload, places):
     argv = [expand(a, places) for a in case["argv"]]
-    shown = " ".join(a if isinstance(a, str) else repr(a) for a in argv)
+    shown = " ".join([*(f"{k}={v}" for k, v in case.get("served_env", {}).items()),
+                      *(a if isinstance(a, str) else repr(a) for a in argv)])
     missing = missing_inputs(case["argv"], places)
     if missing:
         print(f"FAILED: {shown}")
@@ -317,10 +347,10 @@ def check_case(case, preload, places):
         return False
     merged = case.get("merged", False)
     platform = run(argv, None, case.get("platform_env"), merged)
-    served = run(argv, preload, merged=merged)
+    served = run(argv, preload, case.get("served_env"), merged)
     want_status = case.get("status", 0)
-    problems = (run_problems("platform", platform, want_status) +
-                run_problems("with the module", served, want_status))
+    problems = run_problems("platform", platform, want_status) + run_problems(
+        "with the module", served, want_status, case.get("served_stderr", "").encode())
     if case.get("same"):
         if not platform[1]:
             problems.append("platform printed nothing")
@@ -400,7 +430,7 @@ def check_tool_run(tool, preload, places):
         (["run", places["data"]], None,
          (126, b"", f"thcharmap: run: cannot run {places['data']}: Permission denied\n".encode())),
         (["run"], None, (2, b"", b"thcharmap: run: PROGRAM is missing\n"
-                                 b"Try 'thcharmap --help' for more information.\n")),
+                                 b"Try 'thcharmap help run' for more information.\n")),
     ]
     ok = True
     for args, extra_env, want in checks:
@@ -439,8 +469,18 @@ def check_fortified(places, group):
 
 
 def have_thai_locale():
-    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-    return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
+    """th_TH.UTF-8 as the programs find it: through LOCPATH, which CTest
+    points at the locales the build makes, or else the machine's own."""
+    previous = locale.setlocale(locale.LC_CTYPE)
+    try:
+        locale.setlocale(locale.LC_CTYPE, THAI)
+    except locale.Error:
+        return False
+    finally:
+        # The interpreter's own (C.UTF-8 where it started in C) again: the
+        # codec of its text streams and pipes follows it.
+        locale.setlocale(locale.LC_CTYPE, previous)
+    return True
 
 
 def main():
@@ -459,8 +499,8 @@ def main():
     args = parser.parse_args()
 
     if not have_thai_locale():
-        print("th_TH.UTF-8 is not generated on this machine; run tools/ensure_locale.sh")
-        return SKIPPED
+        print(MISSING_LOCALE)
+        return 1
 
     with tempfile.TemporaryDirectory() as data:
         for name, content in FIXTURES.items():

@@ -5,10 +5,10 @@
 // bound to; pushing back; errors and the stream's flags; the fwscanf family
 // beside the platform's; the fwprintf family and the fortified entries.
 
-#include "model/guard_page.h"
 #include "module.h"
 #include "platform.h"
 #include "src/preload/glibc_internals.h"
+#include "tests/support/guard_page.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -243,9 +243,9 @@ Transcript read_lines(FILE *stream, const LineReader &read_line) {
             return kLineEnd;
         }
         const int n = static_cast<int>(pick(sizes, 2, 41));
-        line.assign(static_cast<size_t>(n), 0x5A5A5A5A);
+        line.assign(static_cast<size_t>(n), kWideCanary);
         if (read_line(line.data(), n, s) == nullptr) return WEOF;
-        const size_t length = static_cast<size_t>(std::find(line.begin(), line.end(), 0x5A5A5A5A) - line.begin());
+        const size_t length = static_cast<size_t>(std::find(line.begin(), line.end(), kWideCanary) - line.begin());
         EXPECT_GE(length, 2u) << "a line and its terminator";
         EXPECT_EQ(line[length - 1], 0) << "the terminator ends what was stored";
         pending.assign(line.begin(), line.begin() + static_cast<long>(length) - 1);

@@ -4,6 +4,7 @@
 // The module lies next to this library (both in LIBDIR/thcharmap/ when
 // installed), or in the build tree's src/locale/ beside src/preload/;
 // THCHARMAP_MODULE names another file (the host layer's find_module).
+// THCHARMAP_WIDTHS, read at the same time, chooses the widths served.
 
 #include "serving.h"
 
@@ -12,6 +13,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 namespace charmap::preload {
 
 Module *g_module = nullptr;
+bool g_terminal_widths = false;
 
 namespace {
 
@@ -38,6 +41,19 @@ std::vector<std::string> module_places() {
     return {directory + "/" + kModuleFile, directory + "/../locale/" + kModuleFile};
 }
 
+// "terminal" asks for terminal widths; unset, empty or "locale" leaves the
+// module's table, and so does any other value, which is reported once.
+bool terminal_widths_asked() {
+    const char *value = getenv(kWidthsVariable);
+    if (value == nullptr || *value == '\0' || strcmp(value, "locale") == 0) return false;
+    if (strcmp(value, kTerminalWidths) == 0) return true;
+    fprintf(stderr,
+            "libthcharmap-preload: %s=%s is neither terminal nor locale; the module's widths "
+            "serve\n",
+            kWidthsVariable, value);
+    return false;
+}
+
 }  // namespace
 
 // The search and the load are this library's own business: the call that
@@ -54,6 +70,7 @@ bool load_module() {
             fprintf(stderr, "libthcharmap-preload: %s; the platform serves every call\n",
                     error.c_str());
         } else {
+            g_terminal_widths = terminal_widths_asked();
             g_module = loaded.release();  // kept to the end: calls may come from atexit handlers
         }
         errno = caller_errno;

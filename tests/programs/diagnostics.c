@@ -1,10 +1,10 @@
 /* The C library's diagnostics after wide output, for the real-program tests:
-   writes wide text to STREAM (with the errno that setlocale(LC_ALL, "") left,
-   which is the platform's), has the library print one diagnostic on standard
-   error, and writes wide text again; the exits of err and error run a
-   handler that writes wide text to standard error too. The tests compare
-   its standard output and error, taken together, and its exit status with
-   the platform's.
+   writes wide text to STREAM (with the errno that the first uselocale into
+   the locale of the environment left, which is the platform's: untouched),
+   has the library print one diagnostic on standard error, and writes wide
+   text again; the exits of err and error run a handler that writes wide
+   text to standard error too. The tests compare its standard output and
+   error, taken together, and its exit status with the platform's.
 
        diagnostics stderr|stdout CALL */
 
@@ -142,10 +142,18 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: diagnostics stderr|stdout CALL\n");
         return 2;
     }
+    /* The first switch into th_TH.UTF-8 is where the preload library loads
+       the module: a thread's own, so that the platform's search for the
+       locale (which may set errno itself) is done before. */
+    const locale_t thai = newlocale(LC_ALL_MASK, "", (locale_t)0);
+    if (thai == (locale_t)0) return 2;
     errno = 1234;
+    uselocale(thai);
+    const int errno_after_switch = errno;
+    uselocale(LC_GLOBAL_LOCALE);
     if (setlocale(LC_ALL, "") == NULL) return 2;
     FILE *wide = strcmp(argv[1], "stderr") == 0 ? stderr : stdout;
-    fwprintf(wide, L"ก เขียน, setlocale errno %d\n", errno);
+    fwprintf(wide, L"ก เขียน, uselocale errno %d\n", errno_after_switch);
     /* 4, which the compiler cannot see: the room of the fortify case. */
     if (!diagnose(argv[2], (int)strlen(argv[1]) - 2)) {
         fwprintf(stderr, L"no call %s\n", argv[2]);
