@@ -17,8 +17,8 @@ exited unexpectedly"). At the end it is killed, and waited for; by its
 process id if it outlives kill-server. Each wait polls for what it needs, up
 to a limit of its own and one for the whole run, well within CTest's.
 
-Exits 77 (skipped) when th_TH.UTF-8 is not generated: tools/ensure_locale.sh
-generates it.
+Fails when th_TH.UTF-8 is not found: CTest points LOCPATH at the copy the
+build compiles.
 """
 
 import argparse
@@ -30,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from real_programs import SKIPPED, THAI, have_thai_locale
+from real_programs import MISSING_LOCALE, THAI, have_thai_locale
 
 PROMPT = "$ "
 TMUX_TIMEOUT = 30  # seconds for one tmux command
@@ -57,6 +57,11 @@ CASES = [
 ]
 
 
+# Where the locales are, passed on to tmux and to bash past their cleared
+# environments: CTest's LOCPATH, the build's own th_TH.UTF-8 and C.UTF-8.
+LOCPATH = {"LOCPATH": os.environ["LOCPATH"]} if "LOCPATH" in os.environ else {}
+
+
 class Tmux:
     """A tmux server of this test's own, on a socket and a configuration in
     `directory`, from start_server() to stop()."""
@@ -69,7 +74,7 @@ class Tmux:
         # Nothing of the caller's tmux (TMUX, TMUX_TMPDIR): the server is
         # this run's alone.
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
-                    "TERM": "xterm", "HOME": directory, "TMUX_TMPDIR": directory}
+                    "TERM": "xterm", "HOME": directory, "TMUX_TMPDIR": directory, **LOCPATH}
         self.pid = None
 
     def __call__(self, *args):
@@ -147,7 +152,7 @@ def check_case(tmux, number, case, bash, preload, directory):
     dump = os.path.join(directory, f"{session}.dump")
     env = {"PATH": "/usr/bin:/bin", "HOME": directory, "TERM": "screen", "INPUTRC": "/dev/null",
            "HISTFILE": "/dev/null", "LC_ALL": THAI, "LD_PRELOAD": preload,
-           "THCHARMAP_WIDTHS": "terminal", "DUMP": dump}
+           "THCHARMAP_WIDTHS": "terminal", "DUMP": dump, **LOCPATH}
     rc = os.path.join(directory, "bashrc")
     command = " ".join(["env", "-i", *(f"{k}='{v}'" for k, v in env.items()),
                         bash, "--noprofile", "--rcfile", rc, "-i"])
@@ -186,8 +191,8 @@ def main():
     parser.add_argument("--preload", required=True, help="the preload library")
     args = parser.parse_args()
     if not have_thai_locale():
-        print("th_TH.UTF-8 is not generated on this machine; run tools/ensure_locale.sh")
-        return SKIPPED
+        print(MISSING_LOCALE)
+        return 1
     missing = [program for program in ("tmux", "bash") if shutil.which(program) is None]
     if missing:
         print(f"missing: {' '.join(missing)}; tools/setup.sh installs them")
