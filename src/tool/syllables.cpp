@@ -1,0 +1,345 @@
+// The readings of Thai syllables, and the cheapest reading of a run found
+// forward and backward over the graph of them.
+
+#include "tool/syllables.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace thcharmap {
+namespace {
+
+constexpr wchar_t kRoRua = 0x0E23, kLoLing = 0x0E25, kWoWaen = 0x0E27, kOAng = 0x0E2D;
+constexpr wchar_t kYoYak = 0x0E22, kHoHip = 0x0E2B, kRu = 0x0E24, kLu = 0x0E26;
+constexpr wchar_t kPaiyannoi = 0x0E2F, kMaiyamok = 0x0E46;
+constexpr wchar_t kSaraA = 0x0E30, kMaiHanAkat = 0x0E31, kSaraAa = 0x0E32, kSaraAm = 0x0E33;
+constexpr wchar_t kSaraI = 0x0E34, kSaraIi = 0x0E35, kSaraUe = 0x0E36, kSaraUee = 0x0E37;
+constexpr wchar_t kSaraU = 0x0E38, kSaraUu = 0x0E39, kLakkhangyao = 0x0E45;
+constexpr wchar_t kSaraE = 0x0E40, kSaraAe = 0x0E41, kSaraO = 0x0E42, kSaraAiMaimuan = 0x0E43,
+                  kSaraAiMaimalai = 0x0E44;
+constexpr wchar_t kMaitaikhu = 0x0E47, kThanthakhat = 0x0E4C, kNikhahit = 0x0E4D;
+
+// The costs of readings: a syllable with its vowel written; one with the
+// inherent o of a closed syllable (คน); one with the inherent a of an open
+// one, where a consonant leads the next (สมุด, ขนาด, ทหาร, สถาน) and
+// elsewhere (the น of นคร, rarer); the extras for a short vowel left open
+// before a consonant that may close it (หิ|นทรา) or at the end of the run
+// (ผส|ม against ผ|สม), and for a silent ร after a final consonant (บุตร);
+// and a cluster that no rule reads.
+constexpr int kWritten = 4, kInherentO = 7, kLeadingA = 6, kInherentA = 8;
+constexpr int kOpenShort = 2, kSilentRo = 2, kUnread = 16;
+// How much dearer than the cheapest a reading may be for a syllable to
+// begin where it begins one. The readings that keep a final consonant in
+// its syllable (เมง|ราคา, มหิน|ทรา, ทัตติย|วิษณุ) are cheaper by 4 and more
+// than those that part it; between a final consonant and a consonant that
+// leads the next syllable with an inherent a (มีส|มาชิก against มี|สมาชิก)
+// they differ by 3.
+constexpr int kNearlyAsCheap = 7;
+constexpr int32_t kNoReading = std::numeric_limits<int32_t>::max() / 2;
+
+bool is_consonant(wchar_t wc) {
+    return wc >= 0x0E01 && wc <= 0x0E2E && wc != kRu && wc != kLu;
+}
+bool is_leading_vowel(wchar_t wc) { return wc >= kSaraE && wc <= kSaraAiMaimalai; }
+bool is_tone_mark(wchar_t wc) { return wc >= 0x0E48 && wc <= 0x0E4B; }
+bool is_vowel_sign(wchar_t wc) {
+    return wc == kMaiHanAkat || (wc >= kSaraI && wc <= kSaraUu) || wc == kMaitaikhu ||
+           wc == kNikhahit;
+}
+bool is_digit(wchar_t wc) { return wc >= 0x0E50 && wc <= 0x0E59; }
+bool among(wchar_t wc, const wchar_t *set) {
+    for (; *set != 0; ++set)
+        if (*set == wc) return true;
+    return false;
+}
+bool is_sonorant(wchar_t wc) { return among(wc, L"งญณนมยรลว"); }
+
+// The consonants that end a syllable: all but ฉ ผ ฝ ห อ ฮ and the obsolete
+// ฃ ฅ, which never do.
+bool may_be_final(wchar_t wc) {
+    switch (wc) {
+    case 0x0E03: case 0x0E05: case 0x0E09: case 0x0E1C: case 0x0E1D:
+    case kHoHip: case kOAng: case 0x0E2E: return false;
+    default: return is_consonant(wc);
+    }
+}
+
+// Whether `first`, with no vowel or mark of its own, and `second` begin a
+// syllable together: a true cluster with ร ล ว, a ร that is written but not
+// sounded (ทร, จร, สร, ศร, ซร), or ห and อ leading a sonorant.
+bool is_initial_pair(wchar_t first, wchar_t second) {
+    switch (second) {
+    case kRoRua:
+        if (among(first, L"กขคตปผพบดทจซศสฟ")) return true;
+        break;
+    case kLoLing:
+        if (among(first, L"กขคปผพบฟ")) return true;
+        break;
+    case kWoWaen:
+        if (among(first, L"กขค")) return true;
+        break;
+    default: break;
+    }
+    if (first == kHoHip) return is_sonorant(second);
+    return first == kOAng && second == kYoYak;
+}
+
+// Whether `first`, read with an inherent a, may lead `second` into the next
+// syllable: a consonant before ห (ทหาร, มหา), ส ศ ษ before another (สถาน,
+// ศตวรรษ), or a consonant but the sonorants that never lead before a
+// sonorant (ขนาด, ชนิด, มนุษย์; not the ง of เมง|ราคา).
+bool leads_with_a(wchar_t first, wchar_t second) {
+    if (!is_consonant(second)) return false;
+    if (second == kHoHip || among(first, L"สศษ")) return true;
+    return is_sonorant(second) && !among(first, L"งญยรลว");
+}
+
+}  // namespace
+
+void Syllables::read(const wchar_t *text, const uint32_t *starts, size_t clusters, Boundary *out) {
+    tokens_.clear();
+    for (size_t k = 0; k < clusters; ++k) {
+        Token token{};
+        const wchar_t *c = text + starts[k], *end = text + starts[k + 1];
+        if (c < end && is_leading_vowel(*c)) token.lead = *c;
+        while (c < end && is_leading_vowel(*c)) ++c;
+        if (c < end) token.base = *c++;
+        for (; c < end; ++c) {
+            if (is_vowel_sign(*c) && token.vowel == 0) token.vowel = *c;
+            token.tone |= is_tone_mark(*c);
+            token.silent |= *c == kThanthakhat;
+        }
+        tokens_.push_back(token);
+    }
+
+    const size_t n = clusters;
+    edges_.clear();
+    for (from_ = 0; from_ < n; ++from_) readings_from(from_);
+
+    forward_.assign(n + 1, kNoReading);
+    backward_.assign(n + 1, kNoReading);
+    forward_[0] = 0;
+    backward_[n] = 0;
+    // The edges leave the tokens in order.
+    for (const Edge &e : edges_)
+        forward_[e.end] = std::min(forward_[e.end], forward_[e.begin] + e.cost);
+    for (auto e = edges_.rbegin(); e != edges_.rend(); ++e)
+        backward_[e->begin] = std::min(backward_[e->begin], backward_[e->end] + e->cost);
+
+    const int32_t cheapest = forward_[n];
+    for (size_t k = 1; k < n; ++k) {
+        const int32_t through = forward_[k] + backward_[k];
+        out[k] = through <= cheapest + kNearlyAsCheap ? Boundary::possible : Boundary::inside;
+    }
+    // One cheapest reading: where several cost the same (ผ|สม against ผส|ม),
+    // the one whose syllables end first.
+    if (n > 0) out[0] = Boundary::syllable;
+    size_t at = 0;
+    for (auto e = edges_.begin(); at < n; ++e) {
+        if (e->begin != at || forward_[at] + e->cost + backward_[e->end] != cheapest) continue;
+        size_t end = e->end;
+        for (auto other = e + 1; other != edges_.end() && other->begin == at; ++other)
+            if (other->end < end && forward_[at] + other->cost + backward_[other->end] == cheapest)
+                end = other->end;
+        if (end < n) out[end] = Boundary::syllable;
+        at = end;
+    }
+}
+
+bool Syllables::leads(size_t k) const {
+    return k + 1 < tokens_.size() && tokens_[k + 1].lead == 0 &&
+           leads_with_a(tokens_[k].base, tokens_[k + 1].base);
+}
+
+bool Syllables::may_close(const Token &t) {
+    return t.lead == 0 && t.vowel == 0 && !t.tone && !t.silent && may_be_final(t.base);
+}
+
+void Syllables::add(size_t end, int cost) {
+    edges_.push_back({static_cast<uint32_t>(from_), static_cast<uint32_t>(end), cost});
+}
+
+void Syllables::readings_from(size_t i) {
+    const size_t n = tokens_.size();
+    const Token &t = tokens_[i];
+    add(i + 1, kUnread);
+    if (t.lead == 0) {
+        // ฯ, ฯลฯ and ๆ stand alone; so does a number.
+        if (t.base == kPaiyannoi) {
+            if (i + 2 < n && tokens_[i + 1].base == kLoLing && tokens_[i + 2].base == kPaiyannoi)
+                add(i + 3, kWritten);
+            add(i + 1, kWritten);
+            return;
+        }
+        if (t.base == kMaiyamok) {
+            add(i + 1, kWritten);
+            return;
+        }
+        if (is_digit(t.base)) {
+            size_t end = i + 1;
+            while (end < n && tokens_[end].lead == 0 && is_digit(tokens_[end].base)) ++end;
+            add(end, kWritten);
+            return;
+        }
+        // ฤ and ฦ are vowels of their own (ฤดู, ฤๅษี, ฤทธิ์).
+        if (t.base == kRu || t.base == kLu) {
+            const bool long_form = i + 1 < n && tokens_[i + 1].base == kLakkhangyao;
+            final_at(i + 1 + (long_form ? 1 : 0), Final::optional, kWritten);
+            return;
+        }
+    }
+    if (!is_consonant(t.base) || t.silent) return;
+    vowel_after(i, i);
+    const bool bare = t.vowel == 0 && !t.tone;
+    if (bare && i + 1 < n) {
+        const Token &next = tokens_[i + 1];
+        if (next.lead == 0 && is_consonant(next.base) && !next.silent &&
+            is_initial_pair(t.base, next.base))
+            vowel_after(i, i + 1);
+    }
+}
+
+void Syllables::vowel_after(size_t i, size_t carrier) {
+    const size_t n = tokens_.size();
+    const wchar_t lead = tokens_[i].lead, vowel = tokens_[carrier].vowel;
+    const size_t p = carrier + 1;
+    // A following vowel at token k, and a consonant standing for a vowel
+    // there (อ, ว, ย, ร), which carries nothing.
+    const auto follows = [&](size_t k, wchar_t base) {
+        return k < n && tokens_[k].lead == 0 && tokens_[k].base == base;
+    };
+    const auto bare = [&](size_t k, wchar_t base) {
+        const Token &t = tokens_[k < n ? k : 0];
+        return k < n && t.lead == 0 && t.base == base && t.vowel == 0 && !t.tone && !t.silent;
+    };
+    // A vowel that may close with ะ (เ-อะ, เ-ียะ, เ-ือะ).
+    const auto maybe_short = [&](size_t k) {
+        if (follows(k, kSaraA))
+            final_at(k + 1, Final::none, kWritten);
+        else
+            final_at(k, Final::optional, kWritten);
+    };
+    switch (lead) {
+    case 0:
+        switch (vowel) {
+        case 0:
+            if (follows(p, kSaraA) || follows(p, kSaraAm)) final_at(p + 1, Final::none, kWritten);
+            if (follows(p, kSaraAa) || bare(p, kOAng) || follows(p, kRu))
+                final_at(p + 1, Final::optional, kWritten);
+            if (bare(p, kWoWaen)) final_at(p + 1, Final::required, kWritten);  // สวน, ด้วย
+            if (bare(p, kRoRua) && bare(p + 1, kRoRua))
+                final_at(p + 2, Final::optional, kWritten);  // บรร, กรรม
+            final_at(p, Final::required, kInherentO);
+            // An inherent a rarely ends a word (written at the end, it is
+            // ะ), and no silent letter follows it.
+            add(p, leads(carrier) ? kLeadingA : p < n ? kInherentA : kInherentA + kOpenShort);
+            break;
+        case kMaiHanAkat:
+            if (bare(p, kWoWaen)) final_at(p + 1, Final::optional, kWritten);  // ตัว, ด้วน
+            final_at(p, Final::required, kWritten);
+            break;
+        case kSaraI:
+        case kSaraUe:
+        case kSaraU:
+            // A short vowel before a consonant that may close it is closed,
+            // unless that one leads the next syllable.
+            if (p < n && may_close(tokens_[p]) && !leads(p)) {
+                final_at(p, Final::required, kWritten);
+                final_at(p, Final::none, kWritten + kOpenShort);
+            } else {
+                final_at(p, Final::optional, kWritten);
+            }
+            break;
+        case kSaraIi:
+        case kSaraUu: final_at(p, Final::optional, kWritten); break;
+        case kSaraUee:
+            if (bare(p, kOAng)) final_at(p + 1, Final::none, kWritten);  // มือ, ชื่อ
+            final_at(p, Final::required, kWritten);                     // คืน
+            break;
+        case kMaitaikhu:
+            if (bare(p, kOAng)) final_at(p + 1, Final::required, kWritten);  // ล็อก
+            final_at(p, Final::optional, kWritten);                         // ก็
+            break;
+        case kNikhahit:
+            if (follows(p, kSaraAa))
+                final_at(p + 1, Final::none, kWritten);
+            else
+                final_at(p, Final::none, kInherentO);
+            break;
+        default: break;
+        }
+        break;
+    case kSaraE:
+        switch (vowel) {
+        case 0:
+            if (follows(p, kSaraAa))  // เขา, เกาะ
+                final_at(follows(p + 1, kSaraA) ? p + 2 : p + 1, Final::none, kWritten);
+            if (bare(p, kOAng)) maybe_short(p + 1);  // เธอ, เถอะ, เทอม
+            if (follows(p, kSaraA)) final_at(p + 1, Final::none, kWritten);
+            final_at(p, Final::optional, kWritten);  // เม, เมง, เลย
+            break;
+        case kSaraIi:
+            if (bare(p, kYoYak)) maybe_short(p + 1);  // เสีย, เรียน
+            break;
+        case kSaraUee:
+            if (bare(p, kOAng)) maybe_short(p + 1);  // เรือ, เมือง
+            break;
+        case kMaitaikhu:
+        case kSaraI: final_at(p, Final::required, kWritten); break;  // เด็ก, เกิด
+        default: break;
+        }
+        break;
+    case kSaraAe:
+        if (vowel == kMaitaikhu) final_at(p, Final::required, kWritten);
+        if (vowel != 0) break;
+        [[fallthrough]];
+    case kSaraO:
+        if (vowel != 0) break;
+        if (follows(p, kSaraA)) final_at(p + 1, Final::none, kWritten);
+        final_at(p, Final::optional, kWritten);
+        break;
+    case kSaraAiMaimuan:
+        if (vowel == 0) final_at(p, Final::none, kWritten);
+        break;
+    case kSaraAiMaimalai:
+        if (vowel == 0) final_at(p, Final::optional, kWritten);  // ไป, ไทย
+        break;
+    default: break;
+    }
+}
+
+void Syllables::final_at(size_t p, Final final, int cost) {
+    const size_t n = tokens_.size();
+    if (final != Final::required) silent_at(p, cost);
+    if (final == Final::none || p >= n) return;
+    if (!may_close(tokens_[p])) return;
+    silent_at(p + 1, cost);
+    // บุตร, สมัคร, จักร, เพชร, สมุทร
+    const bool silent_ro = p + 1 < n && among(tokens_[p].base, L"กคชตท") &&
+                           tokens_[p + 1].lead == 0 && tokens_[p + 1].base == kRoRua &&
+                           tokens_[p + 1].vowel == 0 && !tokens_[p + 1].tone &&
+                           !tokens_[p + 1].silent;
+    if (silent_ro) add(p + 2, cost + kSilentRo);
+}
+
+void Syllables::silent_at(size_t q, int cost) {
+    add(q, cost);
+    // A letter under the thanthakhat (สัตว์, พันธุ์), or two whose second is
+    // ร or ณ (ศาสตร์, จันทร์, ลักษณ์; not the มย์ of รมย์).
+    const size_t n = tokens_.size();
+    const auto silent = [&](size_t k) {
+        const Token &t = tokens_[k];
+        return k < n && t.lead == 0 && is_consonant(t.base) && !t.tone && t.silent;
+    };
+    const auto sounded_before_silent = [&](size_t k) {
+        const Token &t = tokens_[k];
+        return k < n && t.lead == 0 && is_consonant(t.base) && !t.tone && !t.silent &&
+               (t.vowel == 0 || t.vowel == kSaraI || t.vowel == kSaraU);
+    };
+    if (silent(q)) add(q + 1, cost);
+    if (sounded_before_silent(q) && silent(q + 1) &&
+        (tokens_[q + 1].base == kRoRua || tokens_[q + 1].base == 0x0E13))
+        add(q + 2, cost);
+}
+
+}  // namespace thcharmap
