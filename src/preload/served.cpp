@@ -4,6 +4,8 @@
 // served_fortified.cpp). A caller's 8-byte state is widened to the module's
 // record for the call and written back after it (state_record.h); a null
 // state pointer stands for a state of the function's own, one per thread.
+// wcwidth and wcswidth answer terminal widths instead when the environment
+// asks for them (terminal_widths.h).
 
 // glibc's <wchar.h> gives btowc, wctob and mbrlen inline definitions when
 // optimising. g++ lets the definitions below replace them (they are
@@ -13,6 +15,7 @@
 
 #include "serving.h"
 #include "state_record.h"
+#include "terminal_widths.h"
 
 #include <stdlib.h>
 #include <wchar.h>
@@ -141,10 +144,12 @@ CHARMAP_SERVED int mbsinit(const mbstate_t *ps) {
 
 CHARMAP_SERVED int wcwidth(wchar_t wc) {
     if (!serving()) return CHARMAP_PLATFORM(wcwidth)(wc);
+    if (g_terminal_widths) return terminal_wcwidth(wc);
     return module().wcwidth(wc);
 }
 
 CHARMAP_SERVED int wcswidth(const wchar_t *pwcs, size_t n) {
     if (!serving()) return CHARMAP_PLATFORM(wcswidth)(pwcs, n);
+    if (g_terminal_widths) return terminal_wcswidth(pwcs, n);
     return module().wcswidth(pwcs, n);
 }

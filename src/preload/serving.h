@@ -36,6 +36,11 @@ inline Module &module() { return *g_module; }
 // failure is reported once on standard error.
 bool load_module();
 
+// Whether wcwidth and wcswidth answer terminal widths (terminal_widths.h)
+// rather than the module's: $THCHARMAP_WIDTHS, read when the module is
+// loaded, before serving() can first answer true.
+extern bool g_terminal_widths;
+
 // The next definition of `name` after this library's, the platform's.
 void *platform_symbol(const char *name);
 
