@@ -373,7 +373,7 @@ def check_tool_run(tool, preload, places):
         (["run", places["data"]], None,
          (126, b"", f"thcharmap: run: cannot run {places['data']}: Permission denied\n".encode())),
         (["run"], None, (2, b"", b"thcharmap: run: PROGRAM is missing\n"
-                                 b"Try 'thcharmap --help' for more information.\n")),
+                                 b"Try 'thcharmap help run' for more information.\n")),
     ]
     ok = True
     for args, extra_env, want in checks:

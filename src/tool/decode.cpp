@@ -142,10 +142,8 @@ bool decode_input(charmap::Module &module, Input &input) {
         if (wc == charmap::kWeof && !invalid) break;
         const std::string bytes = decoder.bytes(start, end);
         if (invalid) {
-            if (!found_invalid && decoder.legacy_encoding() != nullptr) {
-                fflush(stdout);
+            if (!found_invalid && decoder.legacy_encoding() != nullptr)
                 hint_legacy_encoding(input.name(), decoder.legacy_encoding());
-            }
             found_invalid = true;
             write_out(invalid_line(start, bytes));
         } else {
@@ -158,7 +156,8 @@ bool decode_input(charmap::Module &module, Input &input) {
 
 }  // namespace
 
-int run_decode(charmap::Module &module, const Operands &files) {
+int run_decode(ToolFiles &tool, const Operands &files, const Options &) {
+    charmap::Module &module = tool.module();
     return for_each_input(files, [&](Input &input) {
         // Offsets start again in each input, so several are told apart.
         if (files.size() > 1) write_out(input.name() + ":\n");

@@ -15,7 +15,8 @@
 
 namespace thcharmap {
 
-int run_fit(charmap::Module &module, const Operands &files, const LayoutOptions &options) {
+int run_fit(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
     Widths widths(module, options.widths);
     Painter painter(module, widths, options.tabs);
     Spool kept;

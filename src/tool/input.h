@@ -9,7 +9,7 @@
 #include "host/loader.h"
 #include "tool/text.h"
 #include "tool/tool.h"
-#include "tool/widths.h"
+#include "tool/char_info.h"
 
 #include <sys/types.h>
 

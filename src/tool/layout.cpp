@@ -38,8 +38,6 @@ bool is_mark(const Char &c) {
 
 }  // namespace
 
-bool Cluster::is_thai() const { return thcharmap::is_thai(first()); }
-
 class Graphemes {
 public:
     Graphemes() {
@@ -93,8 +91,8 @@ private:
 ClusterReader::ClusterReader(TextReader &reader, Widths &widths)
     : reader_(reader),
       replacement_width_(std::max(0, widths.width(kReplacement))),
-      graphemes_(widths.table() == WidthTable::terminal ? std::make_unique<Graphemes>()
-                                                        : nullptr) {}
+      glyph_widths_(widths.table() == WidthTable::terminal),
+      graphemes_(widths.from_unicode_data() ? std::make_unique<Graphemes>() : nullptr) {}
 
 ClusterReader::~ClusterReader() = default;
 
@@ -217,7 +215,7 @@ void ClusterReader::measure(Cluster *cluster) const {
     // selector 16 makes an emoji draws as one glyph of two columns; variation
     // selector 15 asks for the character as text.
     const std::vector<Char> &chars = cluster->chars;
-    if (graphemes_ == nullptr || !all_shown || chars.size() < 2 ||
+    if (!glyph_widths_ || !all_shown || chars.size() < 2 ||
         chars[1].wc == kTextPresentation)
         return;
     if (chars[0].info.emoji_base ||

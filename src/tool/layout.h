@@ -17,7 +17,7 @@
 
 #include "tool/input.h"
 #include "tool/report.h"
-#include "tool/widths.h"
+#include "tool/char_info.h"
 
 #include <cstddef>
 #include <deque>
@@ -43,8 +43,6 @@ struct Cluster {
     bool is_tab() const { return first().is(L'\t'); }
     // A lone space or TAB, where wrap may break a line.
     bool is_blank() const { return chars.size() == 1 && (first().is(L' ') || is_tab()); }
-    // Its first character is a Thai one (U+0E00..U+0E7F).
-    bool is_thai() const;
     BreakClass break_class() const {
         return first().kind == Char::Kind::character ? first().info.break_class
                                                      : BreakClass::other;
@@ -87,7 +85,10 @@ private:
 
     TextReader &reader_;
     const int replacement_width_;
-    std::unique_ptr<Graphemes> graphemes_;  // with terminal widths
+    // An emoji sequence takes the columns of its glyph, not the sum of its
+    // code points'.
+    const bool glyph_widths_;
+    std::unique_ptr<Graphemes> graphemes_;  // with the widths of Unicode's data
     std::vector<Char> unread_;   // read ahead and put back, the next one last
     std::deque<Cluster> ready_;  // made by the grapheme rules, not yet handed out
     std::vector<Char> stretch_;

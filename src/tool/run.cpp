@@ -1,6 +1,9 @@
-// run: starts a program with the preload library in front of its C library
-// and th_TH.UTF-8 as its locale, so that its own multibyte and wide-character
-// calls are served by the module this tool found.
+// run: replaces this process by a program (and its arguments) run with the
+// preload library in front of its C library and th_TH.UTF-8 as its locale,
+// so that its own multibyte and wide-character calls are served by the
+// module this tool found. Returns only when the program cannot be started
+// (126, 127); throws Failure when the preload library or the locale is
+// missing.
 
 #include "tool/tool.h"
 
@@ -23,8 +26,12 @@ constexpr int kExitNotRunnable = 126;
 
 }  // namespace
 
-int run_program(const Operands &command, const std::string &preload_library,
-                const std::string &module_path) {
+int run_program(ToolFiles &tool, const Operands &command, const Options &) {
+    if (command.empty()) throw UsageError{"run: PROGRAM is missing"};
+    // The module is loaded here too, so that one that cannot be is told now.
+    tool.module();
+    const std::string &module_path = tool.module_path();
+    const std::string preload_library = tool.preload_library();
     if (access(preload_library.c_str(), R_OK) != 0)
         throw Failure{"run: cannot use the preload library " + preload_library + ": " +
                       strerror(errno)};

@@ -22,7 +22,8 @@ const Char *first_unshown(const Cluster &cluster) {
 
 }  // namespace
 
-int run_width(charmap::Module &module, const Operands &files, const WidthOptions &options) {
+int run_width(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
     Widths widths(module, options.widths);
     long long widest = 0;
     Spool line;
@@ -61,11 +62,14 @@ int run_width(charmap::Module &module, const Operands &files, const WidthOptions
                 if (!options.widest_only) write_out(std::to_string(width) + "\t");
             } else {
                 found = kExitFound;
-                if (options.widest_only)
+                if (options.widest_only) {
                     reporter.note(problem, unshowable(problem));
-                else
+                } else {
+                    // Said in the line, but for the hint of an older encoding.
+                    reporter.hint_encoding();
                     write_out("no width: " + problem.describe() + " at column " +
                               std::to_string(problem.column) + "\t");
+                }
             }
             if (!options.widest_only) {
                 line.drain(write_out);

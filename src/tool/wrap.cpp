@@ -165,7 +165,7 @@ bool in_number(const Piece &a, const Piece &b) {
 // wait to be placed, the look-ahead a break may need.
 class LineFolder {
 public:
-    LineFolder(const LayoutOptions &options, Painter &painter, WordBreaker &breaker,
+    LineFolder(const Options &options, Painter &painter, WordBreaker &breaker,
                Reporter &reporter)
         : columns_(options.columns), tabs_(options.tabs), whole_runs_(options.whole_runs),
           painter_(painter), breaker_(breaker), reporter_(reporter) {}
@@ -535,7 +535,8 @@ private:
 
 }  // namespace
 
-int run_wrap(charmap::Module &module, const Operands &files, const LayoutOptions &options) {
+int run_wrap(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
     Widths widths(module, options.widths);
     Painter painter(module, widths, options.tabs);
     WordBreaker breaker;

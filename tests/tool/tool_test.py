@@ -28,15 +28,21 @@ Fixtures:
 Run one group with: tool_test.py WidthTest
 """
 
+import ctypes
 import difflib
+import fcntl
+import locale
 import os
+import pty
 import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import unicodedata
 import unittest
 from dataclasses import dataclass, field
@@ -549,9 +555,10 @@ class TerminalWidthsTest(unittest.TestCase):
             ]) + [
             (["width", "--widths", "locale", "--ambiguous=wide"], b"", b"",
              b"thcharmap: --ambiguous is for terminal widths: the module's table has its own"
-             + USAGE_HINT, 2),
+             + hint("width"), 2),
             (["width", "--widths", "screen"], b"", b"",
-             b"thcharmap: --widths takes terminal or locale, not 'screen'" + USAGE_HINT, 2),
+             b"thcharmap: --widths takes terminal, codepoint or locale, not 'screen'"
+             + hint("width"), 2),
         ])
 
     def test_clusters_stay_whole(self):
@@ -564,6 +571,49 @@ class TerminalWidthsTest(unittest.TestCase):
                     + rows(["wrap", "20", "--widths", "locale"], [
                         ("ดีมาก😀\n", "ดีมาก\ufffd\n",
                          b"<stdin>:1:6: U+1F600 has no display width, shown as U+FFFD\n", 1)]))
+
+
+class CodepointWidthsTest(unittest.TestCase):
+    """--widths codepoint: each code point's terminal width added up, as
+    wcwidth and terminals that draw a sequence's code points apart count
+    them; clusters stay whole in fit and wrap all the same."""
+
+    def test_widths(self):
+        news = "“ข่าว” – ราคา 35°C…\n"
+        check_table(self, rows(["width", "--widths", "codepoint"], [
+            # Thai, quotes, dashes: as terminal widths.
+            (news, "18\t" + news),
+            # A family of three, a flag, a heart made emoji, a thumb with its
+            # skin tone, a keycap.
+            ("👨‍👩‍👧\n", "6\t👨‍👩‍👧\n"), ("🇹🇭\n", "2\t🇹🇭\n"), ("❤️\n", "1\t❤️\n"),
+            ("👍🏽\n", "4\t👍🏽\n"), ("1️⃣\n", "1\t1️⃣\n"), ("☺️\n", "1\t☺️\n"),
+            ("e\u0301\u1100\u1161\u11a8한中\n", "7\te\u0301\u1100\u1161\u11a8한中\n"),
+        ]) + rows(["width", "--widths=codepoint", "--ambiguous", "wide"], [(news, "23\t" + news)])
+            + rows(["fit", "5", "--widths", "codepoint"], [("a👍🏽a\n", "a👍🏽\n")])
+            + rows(["fit", "4", "--widths", "codepoint"], [("a👍🏽a\n", "a   \n")])
+            + rows(["wrap", "4", "--widths", "codepoint"], [
+                ("ab👍🏽\n", "ab\n👍🏽\n"),
+                # Wider than the line, a cluster stands alone on one.
+                ("a 👨‍👩‍👧\n", "a\n👨‍👩‍👧\n")]))
+
+    def test_same_as_the_platforms_wcswidth(self):
+        # Every line of the mixed prose and of the corpus's mixed and CJK
+        # text that this platform's wcswidth measures (in C.UTF-8), measured
+        # the same.
+        libc = ctypes.CDLL("libc.so.6")
+        libc.setlocale.restype = ctypes.c_char_p
+        self.assertIsNotNone(libc.setlocale(locale.LC_ALL, b"C.UTF-8"))
+        compared = 0
+        for path in [MIXED_PROSE, CORPUS / "mixed.txt", CORPUS / "cjk.txt"]:
+            lines = path.read_text().splitlines()
+            widths = run_tool(["width", "--widths", "codepoint", str(path)]).stdout.splitlines()
+            self.assertEqual(len(widths), len(lines))
+            for line, measured in zip(lines, widths):
+                platform = libc.wcswidth(ctypes.c_wchar_p(line), len(line))
+                if platform >= 0:
+                    self.assertEqual(int(measured.split(b"\t")[0]), platform, line)
+                    compared += 1
+        self.assertGreater(compared, 15000)
 
 
 class BreakRulesTest(unittest.TestCase):
@@ -752,7 +802,11 @@ class StreamingTest(unittest.TestCase):
                 self.assertEqual("".join(out.read_text().split()), piece * repeats)
 
 
-USAGE_HINT = b"\nTry 'thcharmap --help' for more information.\n"
+def hint(command=None):
+    """What follows a bad command line: where the help of `command` is, or
+    the whole help."""
+    help = b"thcharmap help " + command.encode() if command else b"thcharmap --help"
+    return b"\nTry '" + help + b"' for more information.\n"
 
 
 class FilesTest(unittest.TestCase):
@@ -826,6 +880,47 @@ class BadInputTest(unittest.TestCase):
              + b"thcharmap: <stdin>: 2 more characters without a display width not shown\n", 1),
         ])
 
+    def test_check_shows_ten_of_each_kind(self):
+        # 12 invalid sequences and 11 forms interchange UTF-8 refuses, one
+        # of each on a line.
+        data = b"".join(b"a\xff b\xc0\x80\n" if k < 11 else b"\xfe\n" for k in range(12))
+        invalid = [b"<stdin>:%d:2: invalid byte sequence FF\n" % (k + 1) for k in range(11)] + [
+            b"<stdin>:12:1: invalid byte sequence FE\n"]
+        refused = [b"<stdin>:%d:5: not interchange UTF-8: C0 80 (overlong form of U+0000)\n"
+                   % (k + 1) for k in range(11)]
+        every = b"".join(line for pair in zip(invalid, refused) for line in pair) + invalid[-1]
+        check_table(self, [
+            (["check", "--strict"], data, b"",
+             b"".join(line for pair in zip(invalid[:10], refused[:10]) for line in pair)
+             + b"thcharmap: <stdin>: 2 more invalid byte sequences not shown\n"
+               b"thcharmap: <stdin>: 1 more form interchange UTF-8 refuses not shown\n", 1),
+            (["check"], data, b"", b"".join(invalid[:10])
+             + b"thcharmap: <stdin>: 2 more invalid byte sequences not shown\n", 1),
+            (["check", "--strict", "--max-errors", "0"], data, b"", every, 1),
+            (["check", "--strict", "--max-errors=13"], data, b"", every[:every.index(b"<stdin>:7:5")]
+             + b"thcharmap: <stdin>: stopped after 13 invalid sequences\n", 1),
+        ])
+        # Counted in each file apart.
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "bad.txt"
+            path.write_bytes(b"\xff\n" * 11)
+            result = run_tool(["check", str(path), "-", str(path)], b"\xff" * 3)
+            lines = result.stderr.decode().splitlines()
+            self.assertEqual(len(lines), 10 + 1 + 3 + 10 + 1)
+            self.assertEqual(lines[10], f"thcharmap: {path}: 1 more invalid byte sequence not shown")
+            self.assertEqual(lines[14:], lines[:11])
+
+    def test_width_hints_an_older_encoding(self):
+        # Plain width says in its output which line has no width, and gives
+        # the hint on standard error as width --max does.
+        old = "ข่าว\nok\n".encode("tis_620") * 3
+        result = run_tool(["width"], old)
+        self.assertEqual(result.stderr, b"thcharmap: <stdin>: not UTF-8; it looks like TIS-620 "
+                                        b"text: convert it with iconv -f TIS-620 -t UTF-8\n")
+        self.assertEqual(result.stdout.splitlines()[:2],
+                         [b"no width: invalid byte sequence A2 at column 1\t" + old[:4], b"2\tok"])
+        self.assertEqual(result.returncode, 1)
+
 
 class ErrorTest(ToolTest):
     def test_bad_input_exits_2_with_a_message(self):
@@ -844,24 +939,32 @@ class ErrorTest(ToolTest):
                  env={"THCHARMAP_MODULE": "from_variable.so"},
                  err=b"thcharmap: from_variable.so: cannot open the module: "
                      b"No such file or directory\n"),
-            Case("no_command", [], status=2, out=b"", err=b"thcharmap: no command given" + USAGE_HINT),
+            # Before the command is known the whole help is named, after it
+            # the command's own.
+            Case("no_command", [], status=2, out=b"", err=b"thcharmap: no command given" + hint()),
             Case("unknown_command", ["widths"], status=2, out=b"",
-                 err=b"thcharmap: unknown command 'widths'" + USAGE_HINT),
+                 err=b"thcharmap: unknown command 'widths'" + hint()),
             Case("unknown_option", ["width", "--maximum"], status=2, out=b"",
-                 err=b"thcharmap: unknown option --maximum" + USAGE_HINT),
+                 err=b"thcharmap: unknown option --maximum" + hint("width")),
             Case("option_of_another_command", ["decode", "--max"], status=2, out=b"",
-                 err=b"thcharmap: option --max is for width only" + USAGE_HINT),
+                 err=b"thcharmap: option --max is for width only" + hint("decode")),
             Case("option_without_value", ["fit", "3", "--align"], status=2, out=b"",
-                 err=b"thcharmap: option --align needs a value" + USAGE_HINT),
+                 err=b"thcharmap: option --align needs a value" + hint("fit")),
             Case("bad_align", ["fit", "3", "--align", "middle"], status=2, out=b"",
-                 err=b"thcharmap: --align takes left, right or center, not 'middle'" + USAGE_HINT),
-            Case("columns_missing", ["fit"], status=2, out=b"",
-                 err=b"thcharmap: fit: COLUMNS is missing" + USAGE_HINT),
+                 err=b"thcharmap: --align takes left, right or center, not 'middle'"
+                     + hint("fit")),
         ] + [
+            # A first operand that reads as a number is COLUMNS, and must be
+            # one that fits.
             Case("columns " + text, ["fit", "--", text, "thai_fruit.txt"], status=2, out=b"",
                  err=b"thcharmap: fit: COLUMNS must be a whole number from 1 to 10000, not '"
-                     + text.encode() + b"'" + USAGE_HINT)
-            for text in ["abc", "0", "10001", "-3", "3.5", "", "99999999999999999999"]
+                     + text.encode() + b"'" + hint("fit"))
+            for text in ["0", "10001", "-3", "+3", "3.5", "99999999999999999999"]
+        ] + [
+            # Anything else is a file.
+            Case("columns_or_file " + text, ["fit", "--", text], status=2, out=b"",
+                 err=b"thcharmap: " + text.encode() + b": cannot open: No such file or directory\n")
+            for text in ["abc", "3a", "3.", ".5", "1e3", "+"]
         ])
 
     def test_closed_standard_input(self):
@@ -890,7 +993,6 @@ class OptionsTest(unittest.TestCase):
     to any unambiguous beginning, with =VALUE or the next word, up to --."""
 
     def test_options(self):
-        hint = USAGE_HINT
         check_table(self, [
             (["fit", "--al=right", "3"], b"ab\n", b" ab\n", b"", 0),
             (["fit", "3", "--ali", "center"], b"a\n", b" a \n", b"", 0),
@@ -898,24 +1000,23 @@ class OptionsTest(unittest.TestCase):
             (["width", "-", "--max"], b"abc\n", b"3\n", b"", 0),
             (["wrap", "--tabs=4", "--", "6", "-"], b"a\tb c\n", b"a   b\nc\n", b"", 0),
             (["width", "--m"], b"", b"",
-             b"thcharmap: option --m is ambiguous: --module, --max" + hint, 2),
+             b"thcharmap: option --m is ambiguous: --module, --max" + hint("width"), 2),
             (["width", "--", "--max"], b"", b"",
              b"thcharmap: --max: cannot open: No such file or directory\n", 2),
-            (["width", "--max=3"], b"", b"", b"thcharmap: option --max takes no value" + hint, 2),
+            (["width", "--max=3"], b"", b"", b"thcharmap: option --max takes no value" + hint("width"), 2),
             (["wrap", "5", "--align=left"], b"", b"",
-             b"thcharmap: option --align is for fit only" + hint, 2),
-            (["check", "-x"], b"", b"", b"thcharmap: unknown option -x" + hint, 2),
+             b"thcharmap: option --align is for fit only" + hint("wrap"), 2),
+            (["check", "-x"], b"", b"", b"thcharmap: unknown option -x" + hint("check"), 2),
             (["check", "--max-e"], b"", b"",
-             b"thcharmap: option --max-errors needs a value" + hint, 2),
+             b"thcharmap: option --max-errors needs a value" + hint("check"), 2),
             (["wrap", "--tabs", "0", "5"], b"", b"",
-             b"thcharmap: --tabs must be a whole number from 1 to 10000, not '0'" + hint, 2),
-            (["wrap"], b"", b"", b"thcharmap: wrap: COLUMNS is missing" + hint, 2),
+             b"thcharmap: --tabs must be a whole number from 1 to 10000, not '0'" + hint("wrap"), 2),
             (["wrap", "--", "-5"], b"", b"",
              b"thcharmap: wrap: COLUMNS must be a whole number from 1 to 10000, not '-5'"
-             + hint, 2),
-            (["check", "--max-errors=0"], b"", b"",
-             b"thcharmap: --max-errors must be a whole number from 1 to 1000000000, not '0'"
-             + hint, 2),
+             + hint("wrap"), 2),
+            (["check", "--max-errors=-1"], b"", b"",
+             b"thcharmap: --max-errors must be a whole number from 0 to 1000000000, not '-1'"
+             + hint("check"), 2),
         ])
 
     def test_check_quiet_and_max_errors(self):
@@ -940,6 +1041,92 @@ class OptionsTest(unittest.TestCase):
              + b"thcharmap: encode: 0x80000000 is out of range: the largest value is 0x7FFFFFFF\n"
              + not_value % b"y", 2),
         ])
+
+SENTENCE = b"abc def ghi jkl mno\n"
+
+
+def wrapped_at(columns):
+    """SENTENCE as wrap lays it out at `columns`."""
+    return {5: b"abc\ndef\nghi\njkl\nmno\n", 9: b"abc def\nghi jkl\nmno\n",
+            80: SENTENCE}[columns]
+
+
+class WidthOptionTest(unittest.TestCase):
+    """The width of fit's and wrap's lines as fold and fmt users give it: -w
+    N, --width N, the positional COLUMNS; without one, $COLUMNS, else the
+    terminal's width (standard output's, then standard error's), else 80."""
+
+    def test_given(self):
+        check_table(self, [(["wrap", *args], SENTENCE, wrapped_at(5), b"", 0) for args in [
+            ["-w", "5"], ["-w5"], ["--width", "5"], ["--width=5"], ["5"],
+            ["--", "5"], ["-", "-w", "5"]]] + [
+            (["fit", "-w", "5", "--align", "right"], b"ab\n", b"   ab\n", b"", 0),
+            # After -w, a first operand that reads as a number is a file.
+            (["wrap", "-w", "5", "9"], SENTENCE, b"",
+             b"thcharmap: 9: cannot open: No such file or directory\n", 2),
+            (["wrap", "-w", "0"], b"", b"",
+             b"thcharmap: --width must be a whole number from 1 to 10000, not '0'"
+             + hint("wrap"), 2),
+            (["wrap", "-w"], b"", b"", b"thcharmap: option -w needs a value" + hint("wrap"), 2),
+            # A beginning of both --width and --widths is neither; the whole
+            # name of another command's option is never taken for a
+            # beginning of this one's.
+            (["wrap", "--wid=5"], b"", b"",
+             b"thcharmap: option --wid is ambiguous: --width, --widths" + hint("wrap"), 2),
+            (["width", "--width=30"], b"", b"",
+             b"thcharmap: option --width is for fit and wrap only" + hint("width"), 2),
+            (["width", "--width", "30"], b"", b"",
+             b"thcharmap: option --width is for fit and wrap only" + hint("width"), 2),
+            (["decode", "-w", "3"], b"", b"",
+             b"thcharmap: option -w is for fit and wrap only" + hint("decode"), 2),
+        ])
+
+    def test_default(self):
+        # With no terminal on standard output or error, $COLUMNS, else 80.
+        for env, columns, err in [({"COLUMNS": "9"}, 9, b""), ({}, 80, b""),
+                                  ({"COLUMNS": ""}, 80, b""),
+                                  ({"COLUMNS": "0"}, 80, b"thcharmap: ignoring $COLUMNS: '0' is "
+                                                         b"not a whole number from 1 to 10000\n")]:
+            with self.subTest(env=env):
+                result = run_tool(["wrap"], SENTENCE, clean_env(**env))
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (wrapped_at(columns), err, 0))
+        # -w and COLUMNS come before $COLUMNS.
+        result = run_tool(["wrap", "5"], SENTENCE, clean_env(COLUMNS="9"))
+        self.assertEqual(result.stdout, wrapped_at(5))
+
+    def test_terminal(self):
+        # A terminal 9 columns wide on standard output, or on standard error
+        # while the output goes to a pipe; $COLUMNS before either.
+        env = {k: v for k, v in clean_env().items() if k != "COLUMNS"}
+        for where, extra_env, columns in [("stdout", {}, 9), ("stderr", {}, 9),
+                                          ("stdout", {"COLUMNS": "5"}, 5)]:
+            with self.subTest(where=where, env=extra_env):
+                controller, terminal = pty.openpty()
+                fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 9, 0, 0))
+                streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, where: terminal}
+                result = subprocess.run([TOOL, "wrap"], input=SENTENCE, cwd=FIXTURES,
+                                        env={**env, **extra_env}, timeout=60, **streams)
+                os.close(terminal)
+                shown = result.stdout if where == "stderr" else read_terminal(controller)
+                os.close(controller)
+                self.assertEqual(shown.replace(b"\r\n", b"\n"), wrapped_at(columns))
+                self.assertEqual(result.returncode, 0)
+
+
+def read_terminal(controller):
+    """All that the terminal whose controlling side is `controller` was
+    given, its other side closed."""
+    shown = b""
+    while True:
+        try:
+            piece = os.read(controller, 4096)
+        except OSError:  # EIO: the other side is closed and all is read
+            break
+        if not piece:
+            break
+        shown += piece
+    return shown
 
 
 class OutputTest(ToolTest):
@@ -1064,11 +1251,11 @@ class HelpTest(unittest.TestCase):
 
     def test_errors(self):
         check_table(self, [
-            (["help", "nosuch"], b"", b"", b"thcharmap: help: no command 'nosuch'" + USAGE_HINT, 2),
+            (["help", "nosuch"], b"", b"", b"thcharmap: help: no command 'nosuch'" + hint(), 2),
             (["help", "wrap", "fit"], b"", b"",
-             b"thcharmap: help: give one COMMAND at most" + USAGE_HINT, 2),
+             b"thcharmap: help: give one COMMAND at most" + hint(), 2),
             (["check", "--tabs", "4"], b"", b"",
-             b"thcharmap: option --tabs is for width, fit and wrap only" + USAGE_HINT, 2),
+             b"thcharmap: option --tabs is for width, fit and wrap only" + hint("check"), 2),
         ])
 
 

@@ -2,7 +2,7 @@
 // the module; the line-breaking classes from ICU's for both. Each character
 // is packed in a byte, a page of them worked out when the first is met.
 
-#include "tool/widths.h"
+#include "tool/char_info.h"
 
 #include "tool/terminal_width.h"
 

@@ -2,8 +2,8 @@
 // gather clusters and find line breaks. Two tables: a current terminal's
 // widths, worked out from ICU's character properties, and the module's own
 // width table, asked of the module. Thai takes the same columns in both.
-#ifndef CHARMAP_TOOL_WIDTHS_H
-#define CHARMAP_TOOL_WIDTHS_H
+#ifndef CHARMAP_TOOL_CHAR_INFO_H
+#define CHARMAP_TOOL_CHAR_INFO_H
 
 #include "host/loader.h"
 
@@ -14,7 +14,11 @@
 
 namespace thcharmap {
 
-enum class WidthTable { terminal, locale };
+// terminal: as a current terminal draws text, an emoji sequence or a flag
+// one glyph of two columns. codepoint: the same widths of each code point,
+// summed, as terminals that draw each code point of a sequence apart count
+// them (and as wcwidth does). locale: the module's width table.
+enum class WidthTable { terminal, locale, codepoint };
 
 // U+0E00..U+0E7F
 inline bool in_thai_block(wchar_t wc) { return wc >= 0x0E00 && wc <= 0x0E7F; }
@@ -45,12 +49,14 @@ enum class BreakClass : uint8_t {
 
 struct CharInfo {
     int width;  // columns: 0, 1 or 2; -1 for none
-    // Terminal widths only: clusters around it follow ICU's grapheme rules
-    // (emoji sequences, regional indicators, Hangul jamo, spacing marks of
-    // other scripts). Never so for ASCII and Thai.
+    // From Unicode's data (terminal and codepoint) only: clusters around it
+    // follow ICU's grapheme rules (emoji sequences, regional indicators,
+    // Hangul jamo, spacing marks of other scripts). Never so for ASCII and
+    // Thai.
     bool grapheme_rules;
-    // Terminal widths only: an emoji (extended pictographic) or a regional
-    // indicator, which with what joins it draws as one glyph of two columns.
+    // From Unicode's data only: an emoji (extended pictographic) or a
+    // regional indicator, which with what joins it draws as one glyph of two
+    // columns on a terminal that draws sequences whole.
     bool emoji_base;
     BreakClass break_class;
 };
@@ -63,6 +69,9 @@ public:
     Widths &operator=(const Widths &) = delete;
 
     WidthTable table() const { return choice_.table; }
+    // Terminal widths by cluster or by code point: ICU's data, and ICU's
+    // grapheme rules to gather clusters.
+    bool from_unicode_data() const { return choice_.table != WidthTable::locale; }
     CharInfo info(wchar_t wc) { return unpack(packed(wc)); }
     int width(wchar_t wc) { return info(wc).width; }
     // The columns of `count` characters, each with a width and none that
