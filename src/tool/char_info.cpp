@@ -30,6 +30,7 @@ BreakClass break_class(UChar32 c) {
     case U_LB_CLOSE_PARENTHESIS:
     case U_LB_EXCLAMATION:
     case U_LB_NONSTARTER:
+    case U_LB_INSEPARABLE:
     case U_LB_CONDITIONAL_JAPANESE_STARTER:
     case U_LB_POSTFIX_NUMERIC: return BreakClass::closing;
     case U_LB_QUOTATION:

@@ -39,7 +39,7 @@ enum class BreakClass : uint8_t {
     number,            // digits
     infix,             // , . : ; between digits: kept with the number
     opening,           // ( [ { “ $: no break after
-    closing,           // ) ] } ” ! % ๆ ฯ: no break before, not even after blanks
+    closing,           // ) ] } ” ! % … ๆ ฯ: no break before, not even after blanks
     hyphen,            // - – — and the like: a break after
     ideograph,         // CJK, kana, Hangul syllables, emoji: a break on either side
     glue,              // no-break space, word joiner: no break on either side

@@ -48,7 +48,7 @@ struct Options {
     bool widest_only = false;  // width --max
     int columns = 0;           // fit and wrap
     Align align = Align::left;
-    bool whole_runs = false;  // wrap: the word breaker asked about whole Thai runs
+    size_t thai_stretch = 0;  // wrap, fill, segment: the clusters of a Thai run asked at once
     bool quiet = false;       // check
     bool strict = false;      // check: refuse what interchange UTF-8 refuses too
     // check: stop after this many reports, each shown; 0, every one shown.
