@@ -100,6 +100,15 @@ bool parse_ambiguous(const std::string &value) {
     usage_error("--ambiguous takes narrow or wide, not '" + value + "'");
 }
 
+// The mark segment writes: a name's string, else `value` itself.
+std::string parse_mark(const std::string &value) {
+    if (value == "zwsp") return "\u200b";
+    if (value == "wbr") return "<wbr>";
+    if (value == "space") return " ";
+    if (value.empty()) usage_error("--mark needs a string: zwsp, wbr, space or the string itself");
+    return value;
+}
+
 Align parse_align(const std::string &value) {
     if (value == "left") return Align::left;
     if (value == "right") return Align::right;
@@ -297,6 +306,7 @@ void parse(int argc, char **argv, CommandLine *out) {
         case kMax: options.widest_only = true; break;
         case kAlign: options.align = parse_align(value); break;
         case kRaw: options.raw = true; break;
+        case kMark: options.mark = parse_mark(value); break;
         case 'q':
         case kQuiet: options.quiet = true; break;
         case kStrict: options.strict = true; break;

@@ -46,7 +46,7 @@ struct Options {
     WidthChoice widths;
     int tabs = 8;
     bool widest_only = false;  // width --max
-    int columns = 0;           // fit and wrap
+    int columns = 0;           // fit, wrap and fill
     Align align = Align::left;
     size_t thai_stretch = 0;  // wrap, fill, segment: the clusters of a Thai run asked at once
     bool quiet = false;       // check
@@ -55,6 +55,7 @@ struct Options {
     // Without it, 10 of each kind in an input are shown, and the rest counted.
     std::optional<size_t> max_errors;
     bool raw = false;         // encode
+    std::string mark = "|";   // segment: what goes between two Thai words
 };
 
 // The module and the preload library the commands use, found as the command
@@ -85,6 +86,8 @@ private:
 int run_width(ToolFiles &files, const Operands &operands, const Options &options);
 int run_fit(ToolFiles &files, const Operands &operands, const Options &options);
 int run_wrap(ToolFiles &files, const Operands &operands, const Options &options);
+int run_fill(ToolFiles &files, const Operands &operands, const Options &options);
+int run_segment(ToolFiles &files, const Operands &operands, const Options &options);
 int run_decode(ToolFiles &files, const Operands &operands, const Options &options);
 int run_encode(ToolFiles &files, const Operands &operands, const Options &options);
 int run_check(ToolFiles &files, const Operands &operands, const Options &options);
