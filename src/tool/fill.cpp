@@ -22,8 +22,38 @@ namespace {
 
 class Paragraphs {
 public:
-    Paragraphs(LineFolder &folder, const Cluster &space, int tabs)
-        : folder_(folder), space_(space), tabs_(tabs) {}
+    Paragraphs(LineFolder &folder, Widths &widths, const Cluster &space, int tabs)
+        : folder_(folder), widths_(widths), space_(space), tabs_(tabs) {}
+
+    // A run of the block reader: its blanks are spaces.
+    void add(const Run &run) {
+        size_t first = 0, end = run.chars;
+        const char *bytes = run.bytes.data();
+        if (at_line_start_) {
+            while (first < end && run.wide[first] == L' ') {
+                indent_.push_back(space_);
+                ++indent_width_;
+                ++first;
+            }
+            if (first == end) return;
+            begin_line(widths_.info(run.wide[first]).break_class);
+        } else {
+            flush_held();
+        }
+        // Blanks at the end wait for what follows them.
+        while (end > first && run.wide[end - 1] == L' ') --end;
+        for (size_t k = end; k < run.chars; ++k) held_.push_back(space_);
+        if (end == first) return;
+        // The run's characters are one byte each up to the first that is not
+        // a space, and its last `run.chars - end` bytes are spaces.
+        const size_t bytes_end = run.bytes.size() - (run.chars - end);
+        Run part = run;
+        part.bytes = std::string_view(bytes + first, bytes_end - first);
+        part.wide = run.wide + first;
+        part.chars = end - first;
+        folder_.add_run(part);
+        last_thai_ = widths_.info(run.wide[end - 1]).break_class == BreakClass::thai;
+    }
 
     void add(const Cluster &cluster) {
         if (cluster.is_line_end()) {
@@ -36,13 +66,13 @@ public:
                 indent_.push_back(cluster);
                 return;
             }
-            begin_line(cluster);
+            begin_line(cluster.break_class());
         } else if (cluster.is_blank()) {
             held_.push_back(cluster);
             return;
+        } else {
+            flush_held();
         }
-        for (const Cluster &blank : held_) folder_.add(blank);
-        held_.clear();
         folder_.add(cluster);
         last_thai_ = cluster.break_class() == BreakClass::thai;
     }
@@ -53,12 +83,17 @@ public:
     }
 
 private:
-    // The first cluster of a line that is not blank: the line goes on the
-    // paragraph, or begins one.
-    void begin_line(const Cluster &first) {
+    void flush_held() {
+        for (const Cluster &blank : held_) folder_.add(blank);
+        held_.clear();
+    }
+
+    // What begins a line that is not blank, of class `first`: the line goes
+    // on the paragraph, or begins one.
+    void begin_line(BreakClass first) {
         at_line_start_ = false;
         if (in_paragraph_ && indent_width_ == paragraph_indent_) {
-            if (!(last_thai_ && first.break_class() == BreakClass::thai)) folder_.add(space_);
+            if (!(last_thai_ && first == BreakClass::thai)) folder_.add(space_);
         } else {
             end();
             in_paragraph_ = true;
@@ -84,6 +119,7 @@ private:
     }
 
     LineFolder &folder_;
+    Widths &widths_;
     const Cluster &space_;
     const int tabs_;
     bool in_paragraph_ = false;
@@ -116,9 +152,17 @@ int run_fill(ToolFiles &tool, const Operands &files, const Options &options) {
         TextReader reader(module, input, options.block_size, &widths);
         ClusterReader clusters(reader, widths);
         Reporter reporter(reader);
-        LineFolder folder(options.columns, options.tabs, painter, words, reporter);
-        Paragraphs paragraphs(folder, space, options.tabs);
-        for (Cluster cluster; clusters.next(&cluster);) paragraphs.add(cluster);
+        LineFolder folder(options.columns, options.tabs, widths, painter, words, reporter);
+        Paragraphs paragraphs(folder, widths, space, options.tabs);
+        for (Cluster cluster;;) {
+            if (Run run; clusters.run_ahead(&run)) {
+                paragraphs.add(run);
+                clusters.take_run();
+                continue;
+            }
+            if (!clusters.next(&cluster)) break;
+            paragraphs.add(cluster);
+        }
         paragraphs.end();
         return reporter.count() > 0 ? kExitFound : kExitOk;
     });

@@ -83,6 +83,13 @@ bool may_start_line(const Piece &b) {
            b.kind != BreakClass::infix;
 }
 
+// The bytes of the character whose first byte is `lead`, in the module's
+// forms of up to six bytes.
+size_t sequence_length(char lead) {
+    const unsigned byte = static_cast<unsigned char>(lead);
+    return byte < 0xC0 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : byte < 0xF8 ? 4 : byte < 0xFC ? 5 : 6;
+}
+
 bool in_number(const Piece &a, const Piece &b) {
     const auto numeric = [](const Piece &p) {
         return p.kind == BreakClass::number || p.kind == BreakClass::infix;
@@ -93,9 +100,10 @@ bool in_number(const Piece &a, const Piece &b) {
 
 }  // namespace
 
-LineFolder::LineFolder(int columns, int tabs, Painter &painter, ThaiWords &words,
+LineFolder::LineFolder(int columns, int tabs, Widths &widths, Painter &painter, ThaiWords &words,
                        Reporter &reporter)
-    : columns_(columns), tabs_(tabs), painter_(painter), words_(words), reporter_(reporter) {}
+    : columns_(columns), tabs_(tabs), widths_(widths), painter_(painter), words_(words),
+      reporter_(reporter) {}
 
 void LineFolder::pass(std::string_view bytes) {
     write_out(bytes);
@@ -103,6 +111,7 @@ void LineFolder::pass(std::string_view bytes) {
 }
 
 void LineFolder::add(const Cluster &cluster) {
+    open_ = false;
     Piece piece{};
     piece.bytes_begin = static_cast<uint32_t>(bytes_.size());
     painter_.paint(cluster, 0, reporter_, &bytes_);
@@ -113,34 +122,73 @@ void LineFolder::add(const Cluster &cluster) {
     piece.wide_end = static_cast<uint32_t>(wide_.size());
     piece.width = cluster.width;
     piece.kind = cluster.break_class();
-    piece.mark = Boundary::word;
     piece.tab = cluster.is_tab();
     piece.blank = cluster.is_blank();
-    piece.first = wide_[piece.wide_begin];
-    piece.last = wide_.back();
-    note_context(&piece);
-    if (piece.kind != BreakClass::thai && settled_ < pieces_.size()) settle(true);
-    pieces_.push_back(piece);
-    if (piece.kind != BreakClass::thai)
-        settled_ = pieces_.size();
-    else if (pieces_.size() - settled_ >= words_.stretch())
-        settle(false);
+    push(&piece);
     lay_out(false);
+}
+
+void LineFolder::add_run(const Run &run) {
+    const uint32_t bytes_at = static_cast<uint32_t>(bytes_.size());
+    const uint32_t wide_at = static_cast<uint32_t>(wide_.size());
+    bytes_.append(run.bytes);
+    wide_.insert(wide_.end(), run.wide, run.wide + run.chars);
+    const bool grapheme_rules = widths_.table() == WidthTable::terminal;
+    uint32_t at = bytes_at;
+    for (uint32_t k = wide_at; k < wide_.size(); ++k) {
+        const wchar_t wc = wide_[k];
+        const uint32_t end = at + static_cast<uint32_t>(sequence_length(bytes_[at]));
+        const CharInfo info = widths_.info(wc);
+        if (open_ && !pieces_.empty() && k - pieces_.back().wide_begin < kLongestCluster &&
+            joins_cluster(wide_[k - 1], wc, info, grapheme_rules)) {
+            Piece &piece = pieces_.back();
+            piece.bytes_end = end;
+            piece.wide_end = k + 1;
+            piece.width += info.width;
+            piece.last = wc;
+            piece.glued |= wc == kThanthakhat;
+        } else {
+            Piece piece{};
+            piece.bytes_begin = at;
+            piece.bytes_end = end;
+            piece.wide_begin = k;
+            piece.wide_end = k + 1;
+            piece.width = info.width;
+            piece.kind = info.break_class;
+            piece.blank = wc == L' ';
+            push(&piece);
+            open_ = true;
+        }
+        at = end;
+    }
+    lay_out(false);
+}
+
+// Completes the new piece, last in bytes_ and wide_, from what it holds and
+// what came before it, and adds it.
+void LineFolder::push(Piece *piece) {
+    piece->mark = Boundary::inside;
+    piece->first = wide_[piece->wide_begin];
+    piece->last = wide_[piece->wide_end - 1];
+    piece->known = piece->kind != BreakClass::thai;
+    note_context(piece);
+    pieces_.push_back(*piece);
 }
 
 // What the pieces before say of `piece`: whether it is glued to them, in a
 // hashtag, in an address.
 void LineFolder::note_context(Piece *piece) {
     const Piece *before = pieces_.empty() ? nullptr : &pieces_.back();
-    piece->glued = is_following_vowel(piece->first) || piece->last == kThanthakhat ||
-                   std::find(wide_.begin() + piece->wide_begin, wide_.end(), kThanthakhat) !=
-                       wide_.end();
+    const auto chars_begin = wide_.begin() + piece->wide_begin;
+    const auto chars_end = wide_.begin() + piece->wide_end;
+    piece->glued = is_following_vowel(piece->first) ||
+                   std::find(chars_begin, chars_end, kThanthakhat) != chars_end;
     // ฯลฯ is one unit: its ล and last ฯ are glued once the ฯ comes (the ล
     // waits, Thai, for its run to be settled).
     const size_t count = pieces_.size();
     if (piece->first == kPaiyannoi && count >= 2 && pieces_[count - 1].first == kLoLing &&
         pieces_[count - 1].wide_end - pieces_[count - 1].wide_begin == 1 &&
-        pieces_[count - 2].first == kPaiyannoi && count - 1 >= settled_)
+        pieces_[count - 2].first == kPaiyannoi)
         piece->glued = pieces_[count - 1].glued = true;
     if (piece->blank) {
         in_tag_ = in_address_ = false;
@@ -161,30 +209,76 @@ void LineFolder::note_context(Piece *piece) {
     piece->address = in_address_;
 }
 
-void LineFolder::settle(bool complete) {
-    const size_t count = pieces_.size() - settled_;
+void LineFolder::gather_run(size_t begin, size_t end) {
     run_text_.clear();
     run_starts_.clear();
-    for (size_t k = settled_; k < pieces_.size(); ++k) {
+    for (size_t k = begin; k < end; ++k) {
         run_starts_.push_back(static_cast<uint32_t>(run_text_.size()));
         run_text_.insert(run_text_.end(), wide_.begin() + pieces_[k].wide_begin,
                          wide_.begin() + pieces_[k].wide_end);
     }
     run_starts_.push_back(static_cast<uint32_t>(run_text_.size()));
-    run_marks_.resize(count + 1);
-    const size_t done =
-        words_.find(run_text_.data(), run_starts_.data(), count, complete, run_marks_.data());
-    for (size_t k = 1; k < count && k <= done; ++k) pieces_[settled_ + k].mark = run_marks_[k];
-    settled_ += done;
+    run_marks_.resize(end - begin + 1);
+}
+
+void LineFolder::read_syllables(size_t begin, size_t end) {
+    for (size_t k = begin; k < end;) {
+        if (pieces_[k].kind != BreakClass::thai) {
+            ++k;
+            continue;
+        }
+        size_t run_end = k;
+        while (run_end < pieces_.size() && pieces_[run_end].kind == BreakClass::thai) ++run_end;
+        gather_run(k, run_end);
+        words_.syllables(run_text_.data(), run_starts_.data(), run_end - k, run_marks_.data());
+        for (size_t c = k + 1; c < run_end; ++c)
+            pieces_[c].mark = std::max(pieces_[c].mark, run_marks_[c - k]);
+        k = run_end;
+    }
+}
+
+bool LineFolder::know_mark(size_t q, bool at_end) {
+    while (!pieces_[q].known) {
+        // The stretch begins at the run's start, or where the last one
+        // asked about left off (its last known piece, a word start).
+        size_t begin = q;
+        while (begin > 0 && pieces_[begin - 1].kind == BreakClass::thai &&
+               !pieces_[begin - 1].known)
+            --begin;
+        if (begin > 0 && pieces_[begin - 1].kind == BreakClass::thai) --begin;
+        size_t end = begin;
+        while (end < pieces_.size() && pieces_[end].kind == BreakClass::thai &&
+               end - begin < words_.stretch())
+            ++end;
+        const bool full = end - begin == words_.stretch();
+        const bool complete = !full && (end < pieces_.size() || at_end);
+        if (!complete && !full && (end - q <= 2 * kThaiLookAhead || end - begin < 2 * kThaiLookAhead)) {
+            wait_until_ = q + 2 * kThaiLookAhead + 1;
+            return false;
+        }
+        gather_run(begin, end);
+        const size_t done = words_.find(run_text_.data(), run_starts_.data(), end - begin,
+                                        complete, run_marks_.data());
+        for (size_t k = 1; k < end - begin && k <= done; ++k) {
+            pieces_[begin + k].mark = run_marks_[k];
+            pieces_[begin + k].known = true;
+        }
+        // A word longer than the look-ahead: its end is to come.
+        if (!pieces_[q].known && !full) {
+            wait_until_ = pieces_.size() + kThaiLookAhead;
+            return false;
+        }
+    }
+    return true;
 }
 
 void LineFolder::finish(std::string_view ending) {
+    open_ = false;
     if (passed_) {
         write_out(ending);
         passed_ = false;
         return;
     }
-    if (settled_ < pieces_.size()) settle(true);
     lay_out(true);
     // Blanks at the end stay when they fit.
     write_line(placed_, false);
@@ -203,7 +297,8 @@ void LineFolder::finish(std::string_view ending) {
     pieces_.clear();
     bytes_.clear();
     wide_.clear();
-    settled_ = first_ = placed_ = 0;
+    first_ = placed_ = 0;
+    wait_until_ = 0;
     used_ = 0;
     lines_ = 0;
     line_open_ = false;
@@ -212,10 +307,15 @@ void LineFolder::finish(std::string_view ending) {
     stretch_length_ = 0;
 }
 
-// Places what is settled, ending output lines where they must; stops where
-// a break needs pieces not yet come, unless `at_end`.
+// Places what has come, ending output lines where they must; stops where a
+// break needs pieces not yet come, unless `at_end`.
 void LineFolder::lay_out(bool at_end) {
-    while (placed_ < settled_) {
+    // A break waits for more Thai.
+    if (!at_end && pieces_.size() < wait_until_ && pieces_.back().kind == BreakClass::thai) return;
+    wait_until_ = 0;
+    // The last piece of a run may take marks from the next.
+    const size_t held = open_ && !at_end ? 1 : 0;
+    while (placed_ + held < pieces_.size()) {
         Piece &piece = pieces_[placed_];
         // Blanks where a line broke go with the break.
         if (drop_blanks_ && placed_ == first_ && piece.blank) {
@@ -262,6 +362,11 @@ bool LineFolder::choose_break(bool at_end, size_t *cut) {
             continue;
         }
         if (a.blank || b.blank) continue;
+        if (a.kind == BreakClass::thai && b.kind == BreakClass::thai && !know_mark(q, at_end))
+            return false;
+        // ฯ then ล: ฯลฯ when the next is ฯ.
+        if (b.first == kLoLing && a.first == kPaiyannoi && q + 1 == pieces_.size() && !at_end)
+            return false;
         if (pair_breaks(a, b)) {
             *cut = q;
             return true;
@@ -333,6 +438,7 @@ bool LineFolder::cut_word(bool at_end, size_t *cut) {
             }))
             return true;
     // Between syllables, outside a number if it can be.
+    read_syllables(first_, overflow + 1);
     const auto between_syllables = [&](size_t q) {
         const Piece &a = pieces_[q - 1], &b = pieces_[q];
         return may_cut(q) && !(a.kind == BreakClass::thai && b.kind == BreakClass::thai &&
@@ -435,7 +541,7 @@ void LineFolder::forget_written() {
         piece.wide_end -= wide_at;
     }
     placed_ -= first_;
-    settled_ -= first_;
+    wait_until_ = wait_until_ > first_ ? wait_until_ - first_ : 0;
     first_ = 0;
 }
 

@@ -47,7 +47,8 @@ namespace thcharmap {
 
 class LineFolder {
 public:
-    LineFolder(int columns, int tabs, Painter &painter, ThaiWords &words, Reporter &reporter);
+    LineFolder(int columns, int tabs, Widths &widths, Painter &painter, ThaiWords &words,
+               Reporter &reporter);
 
     // Nothing of the input line has come yet.
     bool at_line_start() const {
@@ -56,6 +57,10 @@ public:
     // A whole input line that fits, before its ending.
     void pass(std::string_view bytes);
     void add(const Cluster &cluster);
+    // A run of the block reader (TextReader::run_ahead: valid characters,
+    // each with a width, none that needs grapheme rules, no TAB), added as
+    // the clusters it makes; its last may take marks from what follows.
+    void add_run(const Run &run);
     // The columns of blanks every output line but the first starts with;
     // none when that leaves no room.
     void set_hanging_indent(int columns) { hanging_ = columns < columns_ ? columns : 0; }
@@ -69,7 +74,10 @@ public:
         int width;                        // columns, but for a TAB
         int column;                       // where it starts, once placed
         BreakClass kind;
-        Boundary mark;  // Thai: what begins before it, once its run is settled
+        // Thai: Boundary::word or ::inside once its run is settled, raised to
+        // ::syllable where a word that must be cut has a syllable boundary
+        Boundary mark;
+        bool known;  // its mark is: it is not Thai, or its stretch has been asked about
         bool tab;
         bool blank;
         bool glued;    // never starts a line: ะ า ำ ๅ, a silent letter, ฯลฯ's ล and last ฯ
@@ -90,20 +98,29 @@ private:
     void write_pieces(size_t begin, size_t end);
     void write_older_half();
     void forget_written();
-    // Asks ThaiWords about the Thai run that waits, [settled_, pieces_ end).
-    void settle(bool complete);
+    // Makes the mark of the Thai piece q, after a Thai piece, known: asks
+    // ThaiWords about the stretch of its run that holds it, unless it is
+    // known already. False when that needs pieces not yet come.
+    bool know_mark(size_t q, bool at_end);
+    // The characters of pieces [begin, end) into run_text_ and run_starts_.
+    void gather_run(size_t begin, size_t end);
+    // Raises the marks of the Thai pieces of [begin, end) to their
+    // syllables' (Boundary::syllable where one begins).
+    void read_syllables(size_t begin, size_t end);
+    void push(Piece *piece);
     void note_context(Piece *piece);
 
     const int columns_;
     const int tabs_;
     int hanging_ = 0;
+    Widths &widths_;
     Painter &painter_;
     ThaiWords &words_;
     Reporter &reporter_;
     std::vector<Piece> pieces_;
     std::string bytes_;
     std::vector<wchar_t> wide_;
-    size_t settled_ = 0;       // past the last piece whose mark is known
+    size_t wait_until_ = 0;    // a break waits for this many pieces, while they are Thai
     size_t first_ = 0;         // the output line's first piece
     size_t placed_ = 0;        // past its last placed piece
     int used_ = 0;             // the columns placed
@@ -111,6 +128,7 @@ private:
     bool line_open_ = false;   // the line being filled is partly written
     bool drop_blanks_ = false;  // a line has just broken
     bool passed_ = false;      // the input line passed whole
+    bool open_ = false;        // the last piece came from a run, and may take marks
     // What the pieces before the next one were, for its own kind.
     bool in_tag_ = false;
     bool in_address_ = false;

@@ -53,20 +53,26 @@ public:
 
     // A valid character and its bytes.
     void add(wchar_t wc, std::string_view bytes) {
-        if (!in_thai_run(wc)) {
-            end_run(wc);
-            write_out(bytes);
-            before_run_ = wc;
-            return;
-        }
+        if (in_thai_run(wc))
+            add_thai(wc, bytes);
+        else
+            add_others(wc, wc, bytes);
+    }
+    // Valid characters, none of a Thai run, from `first` to `last`.
+    void add_others(wchar_t first, wchar_t last, std::string_view bytes) {
+        end_run(first);
+        write_out(bytes);
+        before_run_ = last;
+    }
+    void add_thai(wchar_t wc, std::string_view bytes) {
         // A cluster: leading vowels with what follows them, a character
         // with the marks after it, at most kLongestCluster characters.
         const bool joins = !starts_.empty() && text_.size() - starts_.back() < kLongestCluster &&
                            (is_leading_vowel(text_.back()) || is_thai_mark(wc));
         if (!joins) {
             if (starts_.size() >= words_.stretch()) settle(false);
-            if (starts_.empty() && !continued_) mark_first_ = before_run_ == kMaiyamok ||
-                                                              before_run_ == kPaiyannoi;
+            if (starts_.empty() && !continued_)
+                mark_first_ = before_run_ == kMaiyamok || before_run_ == kPaiyannoi;
             starts_.push_back(static_cast<uint32_t>(text_.size()));
             byte_starts_.push_back(bytes_.size());
         }
@@ -102,11 +108,13 @@ private:
         const size_t done =
             words_.find(text_.data(), starts_.data(), count, complete, marks_.data());
         starts_.pop_back();
+        out_.clear();
         for (size_t k = 0; k < done; ++k) {
-            if (k > 0 ? marks_[k] == Boundary::word : mark_first_) write_out(mark_);
+            if (k > 0 ? marks_[k] == Boundary::word : mark_first_) out_.append(mark_);
             const size_t end = k + 1 < count ? byte_starts_[k + 1] : bytes_.size();
-            write_out(std::string_view(bytes_).substr(byte_starts_[k], end - byte_starts_[k]));
+            out_.append(bytes_, byte_starts_[k], end - byte_starts_[k]);
         }
+        write_out(out_);
         if (done == count) {
             text_.clear();
             starts_.clear();
@@ -140,6 +148,7 @@ private:
     std::vector<size_t> byte_starts_;  // and in bytes_
     std::string bytes_;
     std::vector<Boundary> marks_;
+    std::string out_;
 };
 
 }  // namespace
@@ -153,11 +162,22 @@ int run_segment(ToolFiles &tool, const Operands &files, const Options &options) 
         Segmenter segmenter(words, options.mark);
         for (;;) {
             if (Run run; reader.run_ahead(&run)) {
+                // Characters of no Thai run go on in spans.
                 const char *at = run.bytes.data();
-                for (size_t k = 0; k < run.chars; ++k) {
-                    const size_t length = sequence_length(static_cast<unsigned char>(*at));
-                    segmenter.add(run.wide[k], {at, length});
-                    at += length;
+                for (size_t k = 0; k < run.chars;) {
+                    const char *from = at;
+                    size_t end = k;
+                    do {
+                        at += sequence_length(static_cast<unsigned char>(*at));
+                    } while (++end < run.chars && in_thai_run(run.wide[end]) ==
+                                                      in_thai_run(run.wide[k]) &&
+                             !in_thai_run(run.wide[k]));
+                    if (in_thai_run(run.wide[k]))
+                        segmenter.add_thai(run.wide[k], {from, static_cast<size_t>(at - from)});
+                    else
+                        segmenter.add_others(run.wide[k], run.wide[end - 1],
+                                             {from, static_cast<size_t>(at - from)});
+                    k = end;
                 }
                 reader.take_run();
                 continue;

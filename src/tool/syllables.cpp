@@ -37,9 +37,6 @@ constexpr int kOpenShort = 2, kSilentRo = 2, kUnread = 16;
 constexpr int kNearlyAsCheap = 7;
 constexpr int32_t kNoReading = std::numeric_limits<int32_t>::max() / 2;
 
-bool is_consonant(wchar_t wc) {
-    return wc >= 0x0E01 && wc <= 0x0E2E && wc != kRu && wc != kLu;
-}
 bool is_leading_vowel(wchar_t wc) { return wc >= kSaraE && wc <= kSaraAiMaimalai; }
 bool is_tone_mark(wchar_t wc) { return wc >= 0x0E48 && wc <= 0x0E4B; }
 bool is_vowel_sign(wchar_t wc) {
@@ -47,40 +44,70 @@ bool is_vowel_sign(wchar_t wc) {
            wc == kNikhahit;
 }
 bool is_digit(wchar_t wc) { return wc >= 0x0E50 && wc <= 0x0E59; }
-bool among(wchar_t wc, const wchar_t *set) {
-    for (; *set != 0; ++set)
-        if (*set == wc) return true;
-    return false;
-}
-bool is_sonorant(wchar_t wc) { return among(wc, L"งญณนมยรลว"); }
 
-// The consonants that end a syllable: all but ฉ ผ ฝ ห อ ฮ and the obsolete
-// ฃ ฅ, which never do.
-bool may_be_final(wchar_t wc) {
-    switch (wc) {
-    case 0x0E03: case 0x0E05: case 0x0E09: case 0x0E1C: case 0x0E1D:
-    case kHoHip: case kOAng: case 0x0E2E: return false;
-    default: return is_consonant(wc);
-    }
+// What the rules ask of a letter, a bit each, in a table of the Thai block.
+enum Letter : uint16_t {
+    kConsonant = 1 << 0,
+    // It ends a syllable: all consonants but ฉ ผ ฝ ห อ ฮ and the obsolete
+    // ฃ ฅ, which never do.
+    kFinal = 1 << 1,
+    kSonorant = 1 << 2,    // ง ญ ณ น ม ย ร ล ว
+    kNeverLeads = 1 << 3,  // the sonorants that never lead another: ง ญ ย ร ล ว
+    kSibilant = 1 << 4,    // ส ศ ษ
+    // With no vowel of its own, it begins a syllable with ร (a true cluster
+    // or a ร written but not sounded: ทร จร สร), ล, ว after it.
+    kBeforeRo = 1 << 5,
+    kBeforeLo = 1 << 6,
+    kBeforeWo = 1 << 7,
+};
+
+struct Letters {
+    uint16_t of[128];
+};
+
+constexpr Letters make_letters() {
+    Letters table{};
+    const auto set = [&](const wchar_t *letters, uint16_t bits) {
+        for (; *letters != 0; ++letters) table.of[*letters - 0x0E00] |= bits;
+    };
+    for (wchar_t c = 0x0E01; c <= 0x0E2E; ++c)
+        if (c != kRu && c != kLu) table.of[c - 0x0E00] |= kConsonant | kFinal;
+    for (const wchar_t c : {0x0E03, 0x0E05, 0x0E09, 0x0E1C, 0x0E1D, 0x0E2B, 0x0E2D, 0x0E2E})
+        table.of[c - 0x0E00] &= static_cast<uint16_t>(~kFinal);
+    set(L"งญณนมยรลว", kSonorant);
+    set(L"งญยรลว", kNeverLeads);
+    set(L"สศษ", kSibilant);
+    set(L"กขคตปผพบดทจซศสฟ", kBeforeRo);
+    set(L"กขคปผพบฟ", kBeforeLo);
+    set(L"กขค", kBeforeWo);
+    return table;
 }
+constexpr Letters kLetters = make_letters();
+static_assert(kLetters.of[0x01] == (kConsonant | kFinal | kBeforeRo | kBeforeLo | kBeforeWo));
+static_assert(kLetters.of[0x2B] == kConsonant && kLetters.of[0x24] == 0);
+
+uint16_t letter(wchar_t wc) {
+    return wc >= 0x0E00 && wc < 0x0E80 ? kLetters.of[wc - 0x0E00] : 0;
+}
+bool is_consonant(wchar_t wc) { return (letter(wc) & kConsonant) != 0; }
 
 // Whether `first`, with no vowel or mark of its own, and `second` begin a
-// syllable together: a true cluster with ร ล ว, a ร that is written but not
-// sounded (ทร, จร, สร, ศร, ซร), or ห and อ leading a sonorant.
+// syllable together: a cluster with ร ล ว, or ห and อ leading a sonorant.
 bool is_initial_pair(wchar_t first, wchar_t second) {
+    const uint16_t bits = letter(first);
     switch (second) {
     case kRoRua:
-        if (among(first, L"กขคตปผพบดทจซศสฟ")) return true;
+        if ((bits & kBeforeRo) != 0) return true;
         break;
     case kLoLing:
-        if (among(first, L"กขคปผพบฟ")) return true;
+        if ((bits & kBeforeLo) != 0) return true;
         break;
     case kWoWaen:
-        if (among(first, L"กขค")) return true;
+        if ((bits & kBeforeWo) != 0) return true;
         break;
     default: break;
     }
-    if (first == kHoHip) return is_sonorant(second);
+    if (first == kHoHip) return (letter(second) & kSonorant) != 0;
     return first == kOAng && second == kYoYak;
 }
 
@@ -89,14 +116,15 @@ bool is_initial_pair(wchar_t first, wchar_t second) {
 // ศตวรรษ), or a consonant but the sonorants that never lead before a
 // sonorant (ขนาด, ชนิด, มนุษย์; not the ง of เมง|ราคา).
 bool leads_with_a(wchar_t first, wchar_t second) {
-    if (!is_consonant(second)) return false;
-    if (second == kHoHip || among(first, L"สศษ")) return true;
-    return is_sonorant(second) && !among(first, L"งญยรลว");
+    const uint16_t a = letter(first), b = letter(second);
+    if ((b & kConsonant) == 0) return false;
+    if (second == kHoHip || (a & kSibilant) != 0) return true;
+    return (b & kSonorant) != 0 && (a & kNeverLeads) == 0;
 }
 
 }  // namespace
 
-void Syllables::read(const wchar_t *text, const uint32_t *starts, size_t clusters, Boundary *out) {
+void Syllables::take(const wchar_t *text, const uint32_t *starts, size_t clusters) {
     tokens_.clear();
     for (size_t k = 0; k < clusters; ++k) {
         Token token{};
@@ -111,39 +139,72 @@ void Syllables::read(const wchar_t *text, const uint32_t *starts, size_t cluster
         }
         tokens_.push_back(token);
     }
+    part_begin_ = part_end_ = 0;
+}
 
-    const size_t n = clusters;
+Boundary Syllables::at(size_t k) {
+    if (tokens_[k].lead != 0) return Boundary::syllable;
+    if (k <= part_begin_ || k >= part_end_) read_part(k);
+    return part_[k - part_begin_];
+}
+
+size_t Syllables::next_start(size_t k) {
+    for (++k; k < tokens_.size(); ++k)
+        if (at(k) >= Boundary::syllable) return k;
+    return tokens_.size();
+}
+
+void Syllables::read(Boundary *out) {
+    if (tokens_.empty()) return;
+    out[0] = Boundary::syllable;
+    for (size_t k = 1; k < tokens_.size(); ++k) out[k] = at(k);
+}
+
+void Syllables::read_part(size_t k) {
+    const size_t n = tokens_.size();
+    size_t begin = k - 1, end = k + 1;
+    while (begin > 0 && tokens_[begin].lead == 0) --begin;
+    while (end < n && tokens_[end].lead == 0) ++end;
     edges_.clear();
-    for (from_ = 0; from_ < n; ++from_) readings_from(from_);
+    for (from_ = begin; from_ < end; ++from_) readings_from(from_);
 
-    forward_.assign(n + 1, kNoReading);
-    backward_.assign(n + 1, kNoReading);
+    // Costs from the part's beginning to each cluster, and from each to its
+    // end.
+    const size_t count = end - begin;
+    forward_.assign(count + 1, kNoReading);
+    backward_.assign(count + 1, kNoReading);
     forward_[0] = 0;
-    backward_[n] = 0;
+    backward_[count] = 0;
     // The edges leave the tokens in order.
     for (const Edge &e : edges_)
-        forward_[e.end] = std::min(forward_[e.end], forward_[e.begin] + e.cost);
+        forward_[e.end - begin] =
+            std::min(forward_[e.end - begin], forward_[e.begin - begin] + e.cost);
     for (auto e = edges_.rbegin(); e != edges_.rend(); ++e)
-        backward_[e->begin] = std::min(backward_[e->begin], backward_[e->end] + e->cost);
+        backward_[e->begin - begin] =
+            std::min(backward_[e->begin - begin], backward_[e->end - begin] + e->cost);
 
-    const int32_t cheapest = forward_[n];
-    for (size_t k = 1; k < n; ++k) {
-        const int32_t through = forward_[k] + backward_[k];
-        out[k] = through <= cheapest + kNearlyAsCheap ? Boundary::possible : Boundary::inside;
-    }
+    const int32_t cheapest = forward_[count];
+    part_.resize(count);
+    for (size_t c = 1; c < count; ++c)
+        part_[c] = forward_[c] + backward_[c] <= cheapest + kNearlyAsCheap ? Boundary::possible
+                                                                           : Boundary::inside;
     // One cheapest reading: where several cost the same (ผ|สม against ผส|ม),
     // the one whose syllables end first.
-    if (n > 0) out[0] = Boundary::syllable;
+    part_[0] = Boundary::syllable;
     size_t at = 0;
-    for (auto e = edges_.begin(); at < n; ++e) {
-        if (e->begin != at || forward_[at] + e->cost + backward_[e->end] != cheapest) continue;
-        size_t end = e->end;
-        for (auto other = e + 1; other != edges_.end() && other->begin == at; ++other)
-            if (other->end < end && forward_[at] + other->cost + backward_[other->end] == cheapest)
-                end = other->end;
-        if (end < n) out[end] = Boundary::syllable;
-        at = end;
+    for (auto e = edges_.begin(); at < count; ++e) {
+        const size_t from = e->begin - begin, to = e->end - begin;
+        if (from != at || forward_[at] + e->cost + backward_[to] != cheapest) continue;
+        size_t last = to;
+        for (auto other = e + 1; other != edges_.end() && other->begin == e->begin; ++other)
+            if (other->end - begin < last &&
+                forward_[at] + other->cost + backward_[other->end - begin] == cheapest)
+                last = other->end - begin;
+        if (last < count) part_[last] = Boundary::syllable;
+        at = last;
     }
+    part_begin_ = begin;
+    part_end_ = end;
 }
 
 bool Syllables::leads(size_t k) const {
@@ -152,7 +213,7 @@ bool Syllables::leads(size_t k) const {
 }
 
 bool Syllables::may_close(const Token &t) {
-    return t.lead == 0 && t.vowel == 0 && !t.tone && !t.silent && may_be_final(t.base);
+    return t.lead == 0 && t.vowel == 0 && !t.tone && !t.silent && (letter(t.base) & kFinal) != 0;
 }
 
 void Syllables::add(size_t end, int cost) {
@@ -166,7 +227,8 @@ void Syllables::readings_from(size_t i) {
     if (t.lead == 0) {
         // ฯ, ฯลฯ and ๆ stand alone; so does a number.
         if (t.base == kPaiyannoi) {
-            if (i + 2 < n && tokens_[i + 1].base == kLoLing && tokens_[i + 2].base == kPaiyannoi)
+            if (i + 2 < n && tokens_[i + 1].lead == 0 && tokens_[i + 1].base == kLoLing &&
+                tokens_[i + 2].lead == 0 && tokens_[i + 2].base == kPaiyannoi)
                 add(i + 3, kWritten);
             add(i + 1, kWritten);
             return;
@@ -183,7 +245,8 @@ void Syllables::readings_from(size_t i) {
         }
         // ฤ and ฦ are vowels of their own (ฤดู, ฤๅษี, ฤทธิ์).
         if (t.base == kRu || t.base == kLu) {
-            const bool long_form = i + 1 < n && tokens_[i + 1].base == kLakkhangyao;
+            const bool long_form =
+                i + 1 < n && tokens_[i + 1].lead == 0 && tokens_[i + 1].base == kLakkhangyao;
             final_at(i + 1 + (long_form ? 1 : 0), Final::optional, kWritten);
             return;
         }
@@ -314,8 +377,12 @@ void Syllables::final_at(size_t p, Final final, int cost) {
     if (final == Final::none || p >= n) return;
     if (!may_close(tokens_[p])) return;
     silent_at(p + 1, cost);
-    // บุตร, สมัคร, จักร, เพชร, สมุทร
-    const bool silent_ro = p + 1 < n && among(tokens_[p].base, L"กคชตท") &&
+    // A ร written after ก ค ช ต ท but not sounded: จักร, สมัคร, เพชร, บุตร,
+    // สมุทร.
+    const wchar_t closing = tokens_[p].base;
+    const bool silent_ro = p + 1 < n &&
+                           (closing == 0x0E01 || closing == 0x0E04 || closing == 0x0E0A ||
+                            closing == 0x0E15 || closing == 0x0E17) &&
                            tokens_[p + 1].lead == 0 && tokens_[p + 1].base == kRoRua &&
                            tokens_[p + 1].vowel == 0 && !tokens_[p + 1].tone &&
                            !tokens_[p + 1].silent;

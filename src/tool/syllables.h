@@ -33,11 +33,22 @@ enum class Boundary : uint8_t {
 
 class Syllables {
 public:
-    // Reads the Thai run of `clusters` clusters whose cluster k holds the
+    // Takes the Thai run of `clusters` clusters whose cluster k holds the
     // characters text[starts[k]] up to text[starts[k + 1]] (starts has
-    // clusters + 1 entries), and sets out[k] to Boundary::syllable,
-    // ::possible or ::inside for each; out[0] is always ::syllable.
-    void read(const wchar_t *text, const uint32_t *starts, size_t clusters, Boundary *out);
+    // clusters + 1 entries). Nothing is read yet: the run is read a part at
+    // a time, a part between two clusters with a leading vowel (every
+    // reading begins a syllable with one), when a cluster of it is asked
+    // about.
+    void take(const wchar_t *text, const uint32_t *starts, size_t clusters);
+    size_t clusters() const { return tokens_.size(); }
+    // What begins before cluster k, 0 < k < clusters(): Boundary::syllable,
+    // ::possible or ::inside.
+    Boundary at(size_t k);
+    // The first cluster after k before which a syllable begins on the
+    // cheapest reading; clusters() when none does.
+    size_t next_start(size_t k);
+    // at() of every cluster in out[0, clusters()), out[0] ::syllable.
+    void read(Boundary *out);
 
 private:
     // A cluster as the rules see it: its leading vowel, the character it is
@@ -72,10 +83,15 @@ private:
         uint32_t begin, end;
         int32_t cost;
     };
+    // Reads the part that holds the clusters k - 1 and k into part_.
+    void read_part(size_t k);
+
     std::vector<Token> tokens_;
     std::vector<Edge> edges_;
     std::vector<int32_t> forward_, backward_;
     size_t from_ = 0;  // the token readings_from is at
+    size_t part_begin_ = 0, part_end_ = 0;  // the part read, [begin, end)
+    std::vector<Boundary> part_;            // at() of its clusters
 };
 
 }  // namespace thcharmap

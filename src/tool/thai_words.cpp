@@ -41,7 +41,8 @@ size_t ThaiWords::find(const wchar_t *text, const uint32_t *starts, size_t clust
                        bool complete, Boundary *marks) {
     if (clusters == 0) return 0;
     const size_t length = starts[clusters];
-    syllables_.read(text, starts, clusters, marks);
+    syllables_.take(text, starts, clusters);
+    std::fill(marks + 1, marks + clusters, Boundary::inside);
     // The dictionary's word starts, at cluster starts only: one inside a
     // cluster is no place to break. One inside a syllable (libthai's guess
     // at a word it does not know: เม|งราคา) moves to the syllable's end
@@ -55,22 +56,28 @@ size_t ThaiWords::find(const wchar_t *text, const uint32_t *starts, size_t clust
         const uint32_t at = static_cast<uint32_t>(found_[static_cast<size_t>(f)]);
         while (k < clusters && starts[k] < at) ++k;
         if (k == 0 || k == clusters || starts[k] != at) continue;
-        size_t begins = k;
-        if (marks[k] == Boundary::inside)
-            while (begins < clusters && marks[begins] < Boundary::syllable) ++begins;
-        if (begins < clusters) marks[begins] = Boundary::word;
+        const size_t begins =
+            syllables_.at(k) != Boundary::inside ? k : syllables_.next_start(k);
+        if (begins < clusters && !continues_syllable(text + starts[begins], text + starts[begins + 1]))
+            marks[begins] = Boundary::word;
     }
-    for (size_t c = 1; c < clusters; ++c)
-        if (continues_syllable(text + starts[c], text + starts[c + 1])) marks[c] = Boundary::inside;
     if (complete) return clusters;
     if (clusters < 2 * kThaiLookAhead) return 0;
     // The next stretch begins at the last word start well before the end,
-    // else at the last syllable's, else where the look-ahead begins.
+    // else at the last cluster with a leading vowel (a syllable's start),
+    // else where the look-ahead begins.
     const size_t last = clusters - kThaiLookAhead;
-    for (const Boundary wanted : {Boundary::word, Boundary::syllable})
-        for (size_t c = last; c > 0; --c)
-            if (marks[c] == wanted) return c;
+    for (size_t c = last; c > 0; --c)
+        if (marks[c] == Boundary::word) return c;
+    for (size_t c = last; c > 0; --c)
+        if (text[starts[c]] >= 0x0E40 && text[starts[c]] <= 0x0E44) return c;
     return last;
+}
+
+void ThaiWords::syllables(const wchar_t *text, const uint32_t *starts, size_t clusters,
+                          Boundary *out) {
+    syllables_.take(text, starts, clusters);
+    syllables_.read(out);
 }
 
 }  // namespace thcharmap

@@ -35,17 +35,21 @@ public:
 
     size_t stretch() const { return stretch_; }
 
-    // What begins before each cluster of a stretch of a Thai run: the
-    // stretch's characters are text[0, starts[clusters]), cluster k's from
-    // text[starts[k]]. Sets marks[k] to Boundary::word where the dictionary
-    // finds a word and a syllable may begin, else to what the syllables say,
-    // for 0 < k < the answer; marks[0] is the caller's. With `complete` (the
-    // run ends with the stretch) answers `clusters`; else the cluster where
-    // the next stretch is to begin, a word start (or at least a syllable's)
-    // kThaiLookAhead clusters or more before the end, or 0 when the stretch
-    // is too short for one.
+    // Where words begin in a stretch of a Thai run: the stretch's
+    // characters are text[0, starts[clusters]), cluster k's from
+    // text[starts[k]]. Sets marks[k] to Boundary::word where a word begins
+    // (where the dictionary finds one and a syllable may begin; else at the
+    // end of the syllable the dictionary's boundary falls in), else to
+    // Boundary::inside, for 0 < k < the answer; marks[0] is the caller's.
+    // With `complete` (the run ends with the stretch) answers `clusters`;
+    // else the cluster where the next stretch is to begin, a word start (or
+    // a syllable's, or any) kThaiLookAhead clusters or more before the end,
+    // or 0 when the stretch is too short for one.
     size_t find(const wchar_t *text, const uint32_t *starts, size_t clusters, bool complete,
                 Boundary *marks);
+    // The syllables of the clusters given as to find(), in out[0, clusters)
+    // (Syllables::read).
+    void syllables(const wchar_t *text, const uint32_t *starts, size_t clusters, Boundary *out);
 
 private:
     ThBrk *breaker_ = nullptr;

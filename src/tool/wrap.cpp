@@ -1,6 +1,7 @@
 // wrap: each line folded into lines of at most COLUMNS columns by the
 // line folder's rules. A line that fits passes unchanged, taken whole from
-// the block reader; the others' clusters go to the folder one by one.
+// the block reader; the others go to the folder a run or a cluster at a
+// time.
 
 #include "tool/input.h"
 #include "tool/layout.h"
@@ -19,11 +20,13 @@ int run_wrap(ToolFiles &tool, const Operands &files, const Options &options) {
         TextReader reader(module, input, options.block_size, &widths);
         ClusterReader clusters(reader, widths);
         Reporter reporter(reader);
-        LineFolder folder(options.columns, options.tabs, painter, words, reporter);
+        LineFolder folder(options.columns, options.tabs, widths, painter, words, reporter);
         for (Cluster cluster;;) {
-            if (Run run; folder.at_line_start() && clusters.run_ahead(&run) && run.ends_line &&
-                         run.width <= options.columns) {
-                folder.pass(run.bytes);
+            if (Run run; clusters.run_ahead(&run)) {
+                if (folder.at_line_start() && run.ends_line && run.width <= options.columns)
+                    folder.pass(run.bytes);
+                else
+                    folder.add_run(run);
                 clusters.take_run();
                 continue;
             }
