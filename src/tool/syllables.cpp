@@ -142,8 +142,30 @@ void Syllables::take(const wchar_t *text, const uint32_t *starts, size_t cluster
     part_begin_ = part_end_ = 0;
 }
 
+bool Syllables::surely_begins(size_t k) const {
+    const Token &t = tokens_[k];
+    if (t.lead != 0) return true;
+    if (!is_consonant(t.base) || t.silent) return false;
+    // Not the second consonant of an initial pair (whose leading vowel goes
+    // before the first: ใหม่, เปลี่ยน).
+    const Token &before = tokens_[k - 1];
+    if (before.vowel == 0 && !before.tone && !before.silent && is_initial_pair(before.base, t.base))
+        return false;
+    // A vowel sign or a tone mark sits on a syllable's initial consonant,
+    // and a following vowel comes after it; but the letter before a silent
+    // one may be silent too (the ต of ศาสตร์).
+    const size_t n = tokens_.size();
+    if (k + 1 < n && tokens_[k + 1].silent) return false;
+    if (t.vowel != 0 || t.tone) return true;
+    // อ and ย before ะ may end a vowel (เยอะ, เกียะ).
+    const Token &after = tokens_[k + 1 < n ? k + 1 : k];
+    return k + 1 < n && after.lead == 0 && t.base != kOAng && t.base != kYoYak &&
+           t.base != kWoWaen &&
+           (after.base == kSaraA || after.base == kSaraAa || after.base == kSaraAm);
+}
+
 Boundary Syllables::at(size_t k) {
-    if (tokens_[k].lead != 0) return Boundary::syllable;
+    if (surely_begins(k)) return Boundary::syllable;
     if (k <= part_begin_ || k >= part_end_) read_part(k);
     return part_[k - part_begin_];
 }
@@ -158,6 +180,19 @@ void Syllables::read(Boundary *out) {
     if (tokens_.empty()) return;
     out[0] = Boundary::syllable;
     for (size_t k = 1; k < tokens_.size(); ++k) out[k] = at(k);
+}
+
+void Syllables::read_every_part(Boundary *out) {
+    if (tokens_.empty()) return;
+    out[0] = Boundary::syllable;
+    for (size_t k = 1; k < tokens_.size(); ++k) {
+        if (tokens_[k].lead != 0) {
+            out[k] = Boundary::syllable;
+            continue;
+        }
+        if (k <= part_begin_ || k >= part_end_) read_part(k);
+        out[k] = part_[k - part_begin_];
+    }
 }
 
 void Syllables::read_part(size_t k) {

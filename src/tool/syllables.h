@@ -49,6 +49,9 @@ public:
     size_t next_start(size_t k);
     // at() of every cluster in out[0, clusters()), out[0] ::syllable.
     void read(Boundary *out);
+    // The same, each part read whatever its letters tell: the reference
+    // that read() is tested against.
+    void read_every_part(Boundary *out);
 
 private:
     // A cluster as the rules see it: its leading vowel, the character it is
@@ -83,6 +86,10 @@ private:
         uint32_t begin, end;
         int32_t cost;
     };
+    // Whether every reading begins a syllable before cluster k, as its
+    // letters alone tell: a leading vowel, an initial consonant with its
+    // vowel sign, tone mark or following vowel.
+    bool surely_begins(size_t k) const;
     // Reads the part that holds the clusters k - 1 and k into part_.
     void read_part(size_t k);
 
