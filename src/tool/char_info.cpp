@@ -36,7 +36,7 @@ BreakClass break_class(UChar32 c) {
     case U_LB_QUOTATION:
         return category == U_INITIAL_PUNCTUATION ? BreakClass::opening
                : category == U_FINAL_PUNCTUATION ? BreakClass::closing
-                                                 : BreakClass::other;
+                                                 : BreakClass::quote;
     case U_LB_HYPHEN:
     case U_LB_BREAK_AFTER:
     case U_LB_BREAK_BOTH: return BreakClass::hyphen;

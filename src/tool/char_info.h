@@ -45,6 +45,7 @@ enum class BreakClass : uint8_t {
     glue,              // no-break space, word joiner: no break on either side
     zero_width_space,  // U+200B: a break after
     solidus,           // /: no break before it but at blanks (paths, and/or)
+    quote,             // " ': opening or closing, no break beside it but at blanks
 };
 
 struct CharInfo {

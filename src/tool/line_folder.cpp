@@ -60,7 +60,8 @@ bool pair_breaks(const Piece &a, const Piece &b) {
     case C::solidus: return false;
     default: break;
     }
-    if (a.kind == C::opening || a.kind == C::glue) return false;
+    if (a.kind == C::opening || a.kind == C::glue || a.kind == C::quote || b.kind == C::quote)
+        return false;
     if (a.kind == C::zero_width_space) return true;
     // A minus sign stays with its number, a range with its ends, and an
     // address's hyphen with the rest of it.
