@@ -10,20 +10,23 @@ cd "$(dirname "$0")/.."
 
 # What each preset of the README uses, by Debian package name.
 packages=(
-    # release and test: the build, libthai's word breaker (wrap) and ICU's
-    # Unicode data (the tool's terminal widths, grapheme clusters and
-    # line-breaking classes) found through pkg-config, GoogleTest, Python for
-    # the tests, mandoc to lint the manual page, column (bsdextrautils) for
-    # the real-program tests, valgrind for the memcheck tests, tmux for the
-    # readline test (bash edits a line in a tmux pane with terminal widths)
+    # release and test: the build, libthai's word breaker (wrap, fill,
+    # segment) and ICU's Unicode data (the tool's terminal widths, grapheme
+    # clusters and line-breaking classes) found through pkg-config,
+    # GoogleTest, Python for the tests, mandoc to lint the manual page,
+    # column (bsdextrautils) for the real-program tests, valgrind for the
+    # memcheck tests, tmux for the readline test (bash edits a line in a tmux
+    # pane with terminal widths), PyICU (python3-icu) for the measure of
+    # wrap's breaks against ICU's (tools/measure_layout.py)
     cmake ninja-build g++ pkg-config libthai-dev libicu-dev libgtest-dev python3 mandoc
-    bsdextrautils valgrind tmux
+    bsdextrautils valgrind tmux python3-icu
     # test-clang and the fuzz presets: clang, and its runtimes (libFuzzer and
     # the sanitizers); asan and tsan take g++'s, which come with it
     clang libclang-rt-dev
     # bench and test-clang: Google Benchmark, musl's C library for the musl
-    # comparison, and hyperfine
-    libbenchmark-dev musl-dev hyperfine
+    # comparison, and hyperfine; swath, the Thai word segmenter that
+    # tools/bench_tool.py times segment beside
+    libbenchmark-dev musl-dev hyperfine swath
     # the Debian packages (dpkg-buildpackage) and their check
     build-essential dpkg-dev debhelper lintian
 )

@@ -30,6 +30,7 @@ constexpr size_t kLongestUnit = 3;
 constexpr wchar_t kThanthakhat = 0x0E4C;
 constexpr wchar_t kPaiyannoi = 0x0E2F;
 constexpr wchar_t kLoLing = 0x0E25;
+constexpr wchar_t kMaiyamok = 0x0E46;
 
 bool is_following_vowel(wchar_t wc) {
     return wc == 0x0E30 || wc == 0x0E32 || wc == 0x0E33 || wc == 0x0E45;
@@ -349,7 +350,7 @@ void LineFolder::lay_out(bool at_end) {
 // index of the piece the next line starts with. False when that needs
 // pieces not yet come.
 bool LineFolder::choose_break(bool at_end, size_t *cut) {
-    size_t soft = first_;  // the last blank before what must not start a line
+    size_t soft = first_;  // the last blank before ๆ, ฯ or ฯลฯ, or a unit
     for (size_t q = placed_; q > first_; --q) {
         const Piece &a = pieces_[q - 1], &b = pieces_[q];
         if (b.blank && !a.blank) {
@@ -359,7 +360,7 @@ bool LineFolder::choose_break(bool at_end, size_t *cut) {
                 *cut = q;
                 return true;
             }
-            if (soft == first_) soft = q;
+            if (soft == first_ && gives_way(q)) soft = q;
             continue;
         }
         if (a.blank || b.blank) continue;
@@ -384,6 +385,17 @@ bool LineFolder::choose_break(bool at_end, size_t *cut) {
         return true;
     }
     return cut_word(at_end, cut);
+}
+
+// Whether the blanks that start at `q` break the line when nothing else on
+// it does, rather than a word that fits being cut: before ๆ, ฯ and ฯลฯ
+// (which a Thai reader keeps with the word before, where there is room) and
+// between a number and its unit; not before closing punctuation.
+bool LineFolder::gives_way(size_t q) const {
+    size_t next = q;
+    while (next < pieces_.size() && pieces_[next].blank) ++next;
+    const wchar_t first = next < pieces_.size() ? pieces_[next].first : 0;
+    return first == kPaiyannoi || first == kMaiyamok || may_start_line(pieces_[next]);
 }
 
 // Whether the line may break at the blanks that start at `q`: 1, 0, or -1

@@ -17,7 +17,8 @@
 //     once about each stretch of a Thai run, whatever the width.
 //
 // Where none of these is on the line, it breaks at the last blank before
-// what must not start a line, so that a word that fits is not cut. A word
+// ๆ, ฯ or ฯลฯ or between a number and its unit, so that a word that fits is
+// not cut. A word
 // wider than the line is cut: after / . ? & = @ when one leaves the line at
 // least half full (addresses, paths), else after such a - , else at the
 // last Thai syllable boundary that fits (ราเมง, not ราเม|ง) and outside a
@@ -90,6 +91,7 @@ private:
     void lay_out(bool at_end);
     bool choose_break(bool at_end, size_t *cut);
     int blanks_break(size_t q, bool at_end) const;
+    bool gives_way(size_t q) const;
     size_t indent_end() const;
     bool cut_word(bool at_end, size_t *cut);
     void end_line(size_t cut);
