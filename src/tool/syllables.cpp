@@ -430,12 +430,14 @@ void Syllables::silent_at(size_t q, int cost) {
     // ร or ณ (ศาสตร์, จันทร์, ลักษณ์; not the มย์ of รมย์).
     const size_t n = tokens_.size();
     const auto silent = [&](size_t k) {
+        if (k >= n) return false;
         const Token &t = tokens_[k];
-        return k < n && t.lead == 0 && is_consonant(t.base) && !t.tone && t.silent;
+        return t.lead == 0 && is_consonant(t.base) && !t.tone && t.silent;
     };
     const auto sounded_before_silent = [&](size_t k) {
+        if (k >= n) return false;
         const Token &t = tokens_[k];
-        return k < n && t.lead == 0 && is_consonant(t.base) && !t.tone && !t.silent &&
+        return t.lead == 0 && is_consonant(t.base) && !t.tone && !t.silent &&
                (t.vowel == 0 || t.vowel == kSaraI || t.vowel == kSaraU);
     };
     if (silent(q)) add(q + 1, cost);
