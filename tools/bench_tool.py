@@ -12,9 +12,11 @@ in th_TH.UTF-8, the best run of several after a warm-up:
 
 The texts are made once in the build tree beside the tool (BUILD/bench_tool/).
 Prints tables with the ratios, what each command gave and thcharmap's peak
-memory (GNU time).
+memory (GNU time); --json FILE keeps the rows of the first, for
+tools/bench_chart.py to draw.
 
     tools/bench_tool.py [--tool build/bench/src/tool/thcharmap] [--runs 3] [--cpu 1]
+        [--json build/bench/tool.json]
 """
 
 import argparse
@@ -93,6 +95,8 @@ def main():
     parser.add_argument("--cpu", type=int, default=1,
                         help="the core every command runs on (default 1, which a machine of "
                              "two cores has)")
+    parser.add_argument("--json", metavar="FILE",
+                        help="also write the rows of the first table to FILE, for bench_chart.py")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     build = os.path.dirname(os.path.dirname(os.path.dirname(tool)))
@@ -117,6 +121,7 @@ def main():
           f"(mean in brackets), on core {args.cpu}, in th_TH.UTF-8:\n")
     print("| thcharmap | s | platform | s | thcharmap/platform | gave | thcharmap's peak memory |")
     print("|---|--:|---|--:|--:|---|--:|")
+    rows = []
     with tempfile.TemporaryDirectory(dir=os.path.dirname(thai)) as scratch:
         for ours, theirs in pairs:
             (best, mean), (their_best, their_mean) = times[ours], times[theirs]
@@ -126,6 +131,8 @@ def main():
             print(f"| `{name(ours)}` | {best:.3f} ({mean:.3f}) | `{name(theirs)}` | "
                   f"{their_best:.3f} ({their_mean:.3f}) | {best / their_best:.2f} | {said} | "
                   f"{mine[2] / 1024:.1f} MiB |")
+            rows.append([{"command": name(c), "best": times[c][0], "mean": times[c][1]}
+                         for c in (ours, theirs)])
 
         print(f"\n{os.path.getsize(mixed) / 1e6:.0f} MB of mixed prose (layout_prose.txt "
               f"repeated), best of {args.runs} runs (mean in brackets), on core {args.cpu}:\n")
@@ -142,6 +149,11 @@ def main():
             ratio = times[layout[ours]][0] / times[layout[theirs]][0]
             print(f"| `{name(layout[ours])}` within {most:g}x `{name(layout[theirs])}` | "
                   f"{ratio:.2f} | {'yes' if ratio <= most else 'no'} |")
+    if args.json:
+        # Each row: the commands timed side by side, thcharmap's first.
+        with open(args.json, "w") as out:
+            json.dump({"benchmark": "tool", "input": f"{os.path.getsize(thai) / 1e6:.0f} MB of "
+                       "Thai prose", "runs": args.runs, "rows": rows}, out, indent=1)
     return 0
 
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What each preset of the README uses, by Debian package name.
+# What each preset uses (CMakePresets.json; docs/testing.md), by Debian package name.
 packages=(
     # release and test: the build, libthai's word breaker (wrap, fill,
     # segment) and ICU's Unicode data (the tool's terminal widths, grapheme
@@ -24,9 +24,10 @@ packages=(
     # the sanitizers); asan and tsan take g++'s, which come with it
     clang libclang-rt-dev
     # bench and test-clang: Google Benchmark, musl's C library for the musl
-    # comparison, and hyperfine; swath, the Thai word segmenter that
-    # tools/bench_tool.py times segment beside
-    libbenchmark-dev musl-dev hyperfine swath
+    # comparison, hyperfine, and matplotlib for tools/bench_chart.py's charts;
+    # swath, the Thai word segmenter that tools/bench_tool.py times segment
+    # beside
+    libbenchmark-dev musl-dev hyperfine python3-matplotlib swath
     # the Debian packages (dpkg-buildpackage) and their check
     build-essential dpkg-dev debhelper lintian
 )

@@ -1,8 +1,8 @@
 // The fifteen functions served from the module while the calling thread's
 // LC_CTYPE locale is th_TH.UTF-8, each passing the call to the platform's own
 // definition otherwise (their siblings are in served_siblings.cpp and
-// served_fortified.cpp). A caller's 8-byte state is widened to the module's
-// record for the call and written back after it (state_record.h); a null
+// served_fortified.cpp). A caller's 8-byte state is translated into the
+// module's for the call and written back after it (state_record.h); a null
 // state pointer stands for a state of the function's own, one per thread.
 // wcwidth and wcswidth answer terminal widths instead when the environment
 // asks for them (terminal_widths.h).
@@ -73,7 +73,7 @@ namespace {
 
 size_t serve_mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtowc)(pwc, s, n, ps);
-    WideState state(or_own(ps, t_mbrtowc_state));
+    ModuleStateView state(state_to_use(ps, t_mbrtowc_state));
     const size_t r = module().mbrtowc(pwc, s, n, state.get());
     state.reset_if(r == 0);
     return r;
@@ -82,7 +82,7 @@ size_t serve_mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
 // mbrtowc without an output, on a state of its own.
 size_t serve_mbrlen(const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrlen)(s, n, ps);
-    WideState state(or_own(ps, t_mbrlen_state));
+    ModuleStateView state(state_to_use(ps, t_mbrlen_state));
     const size_t r = module().mbrtowc(nullptr, s, n, state.get());
     state.reset_if(r == 0);
     return r;
@@ -109,7 +109,7 @@ CHARMAP_SERVED size_t __mbrlen(const char *s, size_t n, mbstate_t *ps) {
 
 CHARMAP_SERVED size_t wcrtomb(char *s, wchar_t wc, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(wcrtomb)(s, wc, ps);
-    WideState state(or_own(ps, t_wcrtomb_state));
+    ModuleStateView state(state_to_use(ps, t_wcrtomb_state));
     // A null s stands for storing the null character in a buffer of the
     // function's own, as ISO C has it (the module's operation answers 0).
     char own[charmap::kLongestSequence];
@@ -123,7 +123,7 @@ CHARMAP_SERVED size_t wcrtomb(char *s, wchar_t wc, mbstate_t *ps) {
 
 CHARMAP_SERVED size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbsrtowcs)(dst, src, len, ps);
-    WideState state(or_own(ps, t_mbsrtowcs_state));
+    ModuleStateView state(state_to_use(ps, t_mbsrtowcs_state));
     const size_t r = module().mbsrtowcs(dst, src, len, state.get());
     state.reset_if(ends_string(dst, *src));
     return r;
@@ -131,7 +131,7 @@ CHARMAP_SERVED size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, mbst
 
 CHARMAP_SERVED size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(wcsrtombs)(dst, src, len, ps);
-    WideState state(or_own(ps, t_wcsrtombs_state));
+    ModuleStateView state(state_to_use(ps, t_wcsrtombs_state));
     const size_t r = module().wcsrtombs(dst, src, len, state.get());
     state.reset_if(ends_string(dst, *src));
     return r;

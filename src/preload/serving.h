@@ -46,7 +46,7 @@ void *platform_symbol(const char *name);
 
 // A restartable function's state: the caller's, or for a null pointer the
 // function's own (a thread_local of its file, one per thread).
-inline mbstate_t *or_own(mbstate_t *ps, mbstate_t &own) { return ps != nullptr ? ps : &own; }
+inline mbstate_t *state_to_use(mbstate_t *ps, mbstate_t &own) { return ps != nullptr ? ps : &own; }
 
 }  // namespace charmap::preload
 
