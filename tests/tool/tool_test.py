@@ -626,14 +626,19 @@ class CodepointWidthsTest(unittest.TestCase):
         self.assertGreater(compared, 15000)
 
 
+def wrap_rows(cases):
+    """Table rows of wrap COLUMNS on text: (columns, input, output)."""
+    return [(["wrap", columns], text.encode(), out.encode(), b"", 0)
+            for columns, text, out in cases]
+
+
 class BreakRulesTest(unittest.TestCase):
     """Where wrap breaks the text people write: Thai glued to Latin and
     digits, numbers, dashes, ๆ and ฯ, words and addresses wider than the
     line, the indent."""
 
     def test_breaks(self):
-        check_table(self, [(["wrap", columns], text.encode(), out.encode(), b"", 0)
-                           for columns, text, out in [
+        check_table(self, wrap_rows([
             # Where Thai meets Latin letters or digits; numbers kept whole.
             ("10", "ใช้Pythonเขียนโปรแกรมได้ง่ายมาก\n", "ใช้Python\nเขียน\nโปรแกรมได้\nง่ายมาก\n"),
             ("8", "ราคา1,200บาทต่อคน(รวมภาษี)\n", "ราคา\n1,200บาท\nต่อคน(รวม\nภาษี)\n"),
@@ -656,7 +661,7 @@ class BreakRulesTest(unittest.TestCase):
             ("1", "น้ำตก\n", "น้ำ\nต\nก\n"),
             ("2", "และ\n", "และ\n"),
             ("8", "วิทยาศาสตร์\n", "วิทยา\nศาสตร์\n"),
-            # Addresses cut after / . @ - ? & = when the line is half full.
+            # Addresses cut after / . ? & = @ when the line is half full.
             ("20", "sales@thaispeak.co.th\n", "sales@thaispeak.co.\nth\n"),
             ("20", "https://www.example.go.th/news/2567/03/fuel.html\n",
              "https://www.example.\ngo.th/news/2567/03/\nfuel.html\n"),
@@ -674,7 +679,7 @@ class BreakRulesTest(unittest.TestCase):
             ("12", "  indented text here\n", "  indented\ntext here\n"),
             # An indent as wide as the line goes.
             ("4", "\tab cd\n", "ab\ncd\n"),
-        ]])
+        ]))
 
     def test_faults_of_the_trial(self):
         # What fell short on the trial's prose, as a Thai reader expects it.
@@ -682,8 +687,7 @@ class BreakRulesTest(unittest.TestCase):
         menu = "ป้ายร้านอาหารญี่ปุ่นมีเมนูราเมงราคา 189 บาท\n"
         bangkok = ("กรุงเทพมหานครอมรรัตนโกสินทร์มหินทรายุธยามหาดิลกภพนพรัตนราชธานีบูรีรมย์"
                    "อุดมราชนิเวศน์มหาสถานอมรพิมานอวตารสถิตสักกะทัตติยวิษณุกรรมประสิทธิ์\n")
-        check_table(self, [(["wrap", columns], text.encode(), out.encode(), b"", 0)
-                           for columns, text, out in [
+        check_table(self, wrap_rows([
             # ฯลฯ is one unit; a word that fits (รถบรรทุก, 7 columns) is not
             # cut: the blank before ฯลฯ breaks when nothing else on the line
             # does.
@@ -711,11 +715,10 @@ class BreakRulesTest(unittest.TestCase):
             ("5", "))))))))))))\n", ")))))\n)))))\n))\n"),
             # ... nor after a straight quote.
             ("15", "โค้ชตอบสั้น ๆ ว่า 'ยังไม่พอ'\n", "โค้ชตอบสั้น ๆ ว่า\n'ยังไม่พอ'\n"),
-        ]])
+        ]))
 
     def test_matters_of_taste(self):
-        check_table(self, [(["wrap", columns], text.encode(), out.encode(), b"", 0)
-                           for columns, text, out in [
+        check_table(self, wrap_rows([
             # A hashtag stays whole, unless it is wider than the line.
             ("12", "เชียร์ #ทีมชาติไทย กันเยอะ\n", "เชียร์\n#ทีมชาติไทย กัน\nเยอะ\n"),
             ("8", "#ทีมชาติไทย\n", "#ทีมชาติ\nไทย\n"),
@@ -729,7 +732,7 @@ class BreakRulesTest(unittest.TestCase):
             ("20", "https://example.com/a-very-long-path-name\n",
              "https://example.com/\na-very-long-path-\nname\n"),
             ("12", "www.long-domain-name.com\n", "www.long-\ndomain-name.\ncom\n"),
-        ]])
+        ]))
 
 
 MIXED_PROSE = FIXTURES / "mixed_prose.txt"
