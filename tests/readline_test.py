@@ -12,8 +12,8 @@ character before it: Backspace after ว😀 removes both.
 The tmux server runs on a socket of its own and is killed at the end, by its
 process id if kill-server fails; every wait has a time limit.
 
-Exits 77 (skipped) when th_TH.UTF-8 is not generated: tools/ensure_locale.sh
-generates it.
+Fails when th_TH.UTF-8 is not found: CTest points LOCPATH at the copy the
+build compiles.
 """
 
 import argparse
@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from real_programs import SKIPPED, THAI, have_thai_locale
+from real_programs import MISSING_LOCALE, THAI, have_thai_locale
 
 PROMPT = "$ "
 TMUX_TIMEOUT = 10  # seconds for one tmux command
@@ -49,13 +49,18 @@ CASES = [
 ]
 
 
+# Where the locales are, passed on to tmux and to bash past their cleared
+# environments: CTest's LOCPATH, the build's own th_TH.UTF-8 and C.UTF-8.
+LOCPATH = {"LOCPATH": os.environ["LOCPATH"]} if "LOCPATH" in os.environ else {}
+
+
 class Tmux:
     """A tmux server of this test's own, on a socket in `directory`."""
 
     def __init__(self, directory):
         self.socket = os.path.join(directory, "tmux.socket")
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
-                    "TERM": "xterm", "HOME": directory}
+                    "TERM": "xterm", "HOME": directory, **LOCPATH}
         self.pid = None
 
     def __call__(self, *args):
@@ -112,7 +117,7 @@ def check_case(tmux, number, case, bash, preload, directory):
     dump = os.path.join(directory, f"{session}.dump")
     env = {"PATH": "/usr/bin:/bin", "HOME": directory, "TERM": "screen", "INPUTRC": "/dev/null",
            "HISTFILE": "/dev/null", "LC_ALL": THAI, "LD_PRELOAD": preload,
-           "THCHARMAP_WIDTHS": "terminal", "DUMP": dump}
+           "THCHARMAP_WIDTHS": "terminal", "DUMP": dump, **LOCPATH}
     rc = os.path.join(directory, "bashrc")
     command = " ".join(["env", "-i", *(f"{k}='{v}'" for k, v in env.items()),
                         bash, "--noprofile", "--rcfile", rc, "-i"])
@@ -149,8 +154,8 @@ def main():
     parser.add_argument("--preload", required=True, help="the preload library")
     args = parser.parse_args()
     if not have_thai_locale():
-        print("th_TH.UTF-8 is not generated on this machine; run tools/ensure_locale.sh")
-        return SKIPPED
+        print(MISSING_LOCALE)
+        return 1
     missing = [program for program in ("tmux", "bash") if shutil.which(program) is None]
     if missing:
         print(f"missing: {' '.join(missing)}; tools/setup.sh installs them")

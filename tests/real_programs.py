@@ -13,18 +13,20 @@ print nothing on standard error, so that two runs failing alike (a missing
 file, a program that cannot start) never pass as agreeing; an input file that
 is not there fails its case by name before anything runs.
 
-Exits 77 (skipped) when th_TH.UTF-8 is not generated: tools/ensure_locale.sh
-generates it.
+Fails when th_TH.UTF-8 is not found: CTest points LOCPATH at the copy the
+build compiles.
 """
 
 import argparse
+import locale
 import os
 import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
 THAI = "th_TH.UTF-8"
+MISSING_LOCALE = ("FAILED: th_TH.UTF-8 is not found; run the tests through ctest, which sets "
+                  "LOCPATH to the locales the build makes")
 
 # Fixtures whose bytes show the module answering (written to a temporary
 # directory; each line ends in a newline, which is a character too).
@@ -104,7 +106,7 @@ PYTHON_WIDTHS = ["{python}", "-c",
 CASES = {
     "wc": [
         {"argv": ["wc", "-m", "{corpus}/thai.txt"], "same": True,
-         "platform": "157760 {corpus}/thai.txt\n"},
+         "platform": "157710 {corpus}/thai.txt\n"},
         {"argv": ["wc", "-m", "{corpus}/mixed.txt"], "same": True},
         {"argv": ["wc", "-m", "{corpus}/cjk.txt"], "same": True,
          "platform": "179746 {corpus}/cjk.txt\n"},
@@ -412,8 +414,18 @@ def check_fortified(places, group):
 
 
 def have_thai_locale():
-    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-    return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
+    """th_TH.UTF-8 as the programs find it: through LOCPATH, which CTest
+    points at the locales the build makes, or else the machine's own."""
+    previous = locale.setlocale(locale.LC_CTYPE)
+    try:
+        locale.setlocale(locale.LC_CTYPE, THAI)
+    except locale.Error:
+        return False
+    finally:
+        # The interpreter's own (C.UTF-8 where it started in C) again: the
+        # codec of its text streams and pipes follows it.
+        locale.setlocale(locale.LC_CTYPE, previous)
+    return True
 
 
 def main():
@@ -432,8 +444,8 @@ def main():
     args = parser.parse_args()
 
     if not have_thai_locale():
-        print("th_TH.UTF-8 is not generated on this machine; run tools/ensure_locale.sh")
-        return SKIPPED
+        print(MISSING_LOCALE)
+        return 1
 
     with tempfile.TemporaryDirectory() as data:
         for name, content in FIXTURES.items():

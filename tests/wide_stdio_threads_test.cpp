@@ -125,7 +125,7 @@ constexpr int kThreads = 8;
 Reader role_of(int thread) { return kRoles[static_cast<size_t>(thread) % std::size(kRoles)]; }
 
 TEST(PreloadThreads, ThreadsReadTheirOwnStreamsWhileTheGlobalLocaleSwitches) {
-    SKIP_WITHOUT_THAI_LOCALE();
+    REQUIRE_THAI_LOCALE();
     ASSERT_NE(::setlocale(LC_ALL, kThaiLocale), nullptr);
     const TextFile module_file(module_text());
     const TextFile platform_file(platform_text());

@@ -16,10 +16,11 @@ packages=(
     # GoogleTest, Python for the tests, mandoc to lint the manual page,
     # column (bsdextrautils) for the real-program tests, valgrind for the
     # memcheck tests, tmux for the readline test (bash edits a line in a tmux
-    # pane with terminal widths), PyICU (python3-icu) for the measure of
+    # pane with terminal widths), the locale sources the tests compile
+    # th_TH.UTF-8 from (locales), PyICU (python3-icu) for the measure of
     # wrap's breaks against ICU's (tools/measure_layout.py)
     cmake ninja-build g++ pkg-config libthai-dev libicu-dev libgtest-dev python3 mandoc
-    bsdextrautils valgrind tmux python3-icu
+    bsdextrautils valgrind tmux locales python3-icu
     # test-clang and the fuzz presets: clang, and its runtimes (libFuzzer and
     # the sanitizers); asan and tsan take g++'s, which come with it
     clang libclang-rt-dev
@@ -30,6 +31,10 @@ packages=(
     libbenchmark-dev musl-dev hyperfine python3-matplotlib swath
     # the Debian packages (dpkg-buildpackage) and their check
     build-essential dpkg-dev debhelper lintian
+    # the Debian packages as a buildd builds them (tools/debian_build.sh):
+    # the chroot, the build in it, autopkgtest, the comparison of two builds,
+    # and newuidmap for unshare mode
+    mmdebstrap sbuild autopkgtest diffoscope-minimal uidmap
 )
 
 missing=()

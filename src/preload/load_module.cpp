@@ -45,7 +45,7 @@ std::vector<std::string> module_places() {
 bool terminal_widths_asked() {
     const char *value = getenv(kWidthsVariable);
     if (value == nullptr || *value == '\0' || strcmp(value, "locale") == 0) return false;
-    if (strcmp(value, "terminal") == 0) return true;
+    if (strcmp(value, kTerminalWidths) == 0) return true;
     fprintf(stderr,
             "libthcharmap-preload: %s=%s is neither terminal nor locale; the module's widths "
             "serve\n",

@@ -51,7 +51,7 @@ int run_check(ToolFiles &tool, const Operands &files, const Options &options) {
         }
         return found > 0 ? kExitFound : kExitOk;
     };
-    return for_each_input(files, check_input, &stopped);
+    return for_each_input(files, options, check_input, &stopped);
 }
 
 }  // namespace thcharmap

@@ -29,6 +29,7 @@ enum OptionId {
     kMaxErrors,
     kWidth,
     kMark,
+    kFrom,
 };
 
 // The options every command takes.

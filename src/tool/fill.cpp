@@ -148,7 +148,7 @@ int run_fill(ToolFiles &tool, const Operands &files, const Options &options) {
     blank.info = widths.info(L' ');
     space.chars.push_back(blank);
     space.width = 1;
-    return for_each_input(files, [&](Input &input) {
+    return for_each_input(files, options, [&](Input &input) {
         TextReader reader(module, input, options.block_size, &widths);
         ClusterReader clusters(reader, widths);
         Reporter reporter(reader);

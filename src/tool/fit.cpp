@@ -21,7 +21,7 @@ int run_fit(ToolFiles &tool, const Operands &files, const Options &options) {
     Painter painter(module, widths, options.tabs);
     Spool kept;
     std::string painted;
-    return for_each_input(files, [&](Input &input) {
+    return for_each_input(files, options, [&](Input &input) {
         TextReader reader(module, input, options.block_size, &widths);
         ClusterReader clusters(reader, widths);
         Reporter reporter(reader);

@@ -28,8 +28,10 @@ constexpr const char *kInputs =
 
 constexpr const char *kOptionSyntax =
     "An option may come before or after the command's arguments, be shortened\n"
-    "to any unambiguous beginning (--al for --align), and take its value as\n"
-    "--align=right or --align right; -- ends the options.\n";
+    "to a beginning that names one of the command's options (--al for\n"
+    "--align; never the whole name of another command's option), and take\n"
+    "its value as --align=right or --align right; -- ends the options, and\n"
+    "run's end at PROGRAM.\n";
 
 constexpr const char *kRules = R"(Widths:
   width, fit, wrap and fill count columns as a current terminal draws text
@@ -79,7 +81,7 @@ Characters that cannot be shown:
   N shows N and stops, --max-errors 0 every one). When a file's first
   block is not UTF-8 but reads as TIS-620 or Windows-874 Thai, the first
   report (for width, the first line without a width) says so and how to
-  convert it (iconv -f TIS-620 -t UTF-8 FILE).
+  read it (--from TIS-620) or convert it (iconv -f TIS-620 -t UTF-8 FILE).
 
 Exit status:
   0  all is well

@@ -2,6 +2,8 @@
 
 #include "tool/input.h"
 
+#include "tool/conversion.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -15,8 +17,9 @@
 
 namespace thcharmap {
 
-std::unique_ptr<Input> Input::open(const std::string &operand) {
+std::unique_ptr<Input> Input::open(const std::string &operand, const std::string &from) {
     std::unique_ptr<Input> input(new Input());
+    if (!from.empty()) input->conversion_ = std::make_unique<Conversion>(from);
     if (operand == "-") {
         input->name_ = "<stdin>";
         input->fd_ = STDIN_FILENO;
@@ -33,11 +36,24 @@ std::unique_ptr<Input> Input::open(const std::string &operand) {
     return input;
 }
 
+Input::Input() = default;
+
 Input::~Input() {
     if (owns_fd_) ::close(fd_);
 }
 
 ssize_t Input::read(char *buffer, size_t size) {
+    return conversion_ ? conversion_->read(*this, buffer, size) : read_own(buffer, size);
+}
+
+char Input::take_refused() { return conversion_->take_refused(); }
+void Input::keep_source() { conversion_->keep_source(); }
+uint64_t Input::source_offset(uint64_t offset) { return conversion_->source_offset(offset); }
+std::string Input::source_bytes(uint64_t from, uint64_t to) const {
+    return conversion_->source_bytes(from, to);
+}
+
+ssize_t Input::read_own(char *buffer, size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, size);
         if (got >= 0) return got;
@@ -110,7 +126,8 @@ bool TextReader::fill() {
         // reports the failure at the end.
         if (got < 0) got = 0;
         if (got == 0) at_end_ = true;
-        if (first_read_ && got > 0) {
+        // A converted input is known not to be UTF-8.
+        if (first_read_ && got > 0 && !input_.converted()) {
             legacy_encoding_ = guess_legacy_encoding(module_, {buffer_.data() + end_,
                                                                static_cast<size_t>(got)});
             first_read_ = false;
@@ -192,6 +209,8 @@ bool TextReader::next(Char *out) {
             out->kind = Char::Kind::invalid;
             length = invalid_sequence_length(module_,
                                              {bytes, std::min(left, charmap::kLongestSequence)});
+            // The byte iconv refused, in its own place.
+            if (input_.converted()) out->bytes[0] = input_.take_refused();
         } else {
             out->kind = Char::Kind::character;
             if (taken > 1) length = taken;  // 0 is the NUL byte

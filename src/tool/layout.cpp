@@ -4,6 +4,7 @@
 
 #include "tool/layout.h"
 
+#include "tool/text.h"
 #include "tool/tool.h"
 
 #include <unicode/ubrk.h>
@@ -220,9 +221,7 @@ void ClusterReader::measure(Cluster *cluster) const {
 Painter::Painter(charmap::Module &module, Widths &widths, int tabs) : tabs_(tabs) {
     if (widths.width(kReplacement) < 0)
         throw Failure{"the width table gives U+FFFD no display width"};
-    char bytes[charmap::kLongestSequence];
-    charmap::mbstate state{};
-    replacement_.assign(bytes, module.wcrtomb(bytes, kReplacement, &state));
+    replacement_ = encoded(module, kReplacement);
 }
 
 void Painter::paint(const Cluster &cluster, int column, Reporter &reporter,

@@ -199,7 +199,8 @@ void refuse_others_option(const std::string &name, bool exact_only) {
                     theirs = found;
                     users.push_back(other.name);
                 }
-        if (!users.empty()) usage_error("option --" + theirs + " is for " + listed(users) + " only");
+        if (!users.empty())
+            usage_error("option --" + theirs + " is for " + listed(users) + " only");
     }
 }
 
@@ -228,7 +229,7 @@ void refuse_others_option(const std::string &name, bool exact_only) {
     std::vector<std::string> users;
     for (const CommandDoc &command : all_commands())
         for (const OptionId id : command.options)
-            if (option_doc(id).short_name == letter) users = commands_taking(id);
+            if (option_doc(id).short_name == letter && users.empty()) users = commands_taking(id);
     if (refused == ':' && !users.empty()) usage_error("option " + shown + " needs a value");
     if (!users.empty()) usage_error("option " + shown + " is for " + listed(users) + " only");
     usage_error("unknown option " + shown);
@@ -270,8 +271,9 @@ Operands parse_options(const std::vector<char *> &words, const std::vector<optio
         // command's option is not taken for a beginning of this one's
         // (--width for --widths).
         if (index >= 0) {
-            const bool value_apart = optarg != nullptr && optarg == argv[static_cast<size_t>(optind - 1)];
-            const std::string word = argv[static_cast<size_t>(optind - (value_apart ? 2 : 1))];
+            const size_t last = static_cast<size_t>(optind - 1);
+            const bool value_apart = optarg != nullptr && optarg == argv[last];
+            const std::string word = argv[value_apart ? last - 1 : last];
             const std::string name = word.substr(2, word.find('=') - 2);
             if (name != table[static_cast<size_t>(index)].name) refuse_others_option(name, true);
         }
@@ -295,7 +297,10 @@ void parse(int argc, char **argv, CommandLine *out) {
         case kHelp:
             print_and_exit(line.command != nullptr ? command_help(*line.command) : whole_help());
         case kVersion: print_and_exit("thcharmap " CHARMAP_VERSION "\n");
-        case kWidths: options.widths.table = parse_widths(value); break;
+        case kWidths:
+            options.widths.table = parse_widths(value);
+            options.widths_given = true;
+            break;
         case kAmbiguous:
             options.widths.ambiguous_wide = parse_ambiguous(value);
             line.ambiguous_given = true;
@@ -314,6 +319,10 @@ void parse(int argc, char **argv, CommandLine *out) {
         case kWidth:
             options.columns = static_cast<int>(parse_number("--width", value, 1, kLargestColumns));
             line.width_given = true;
+            break;
+        case kFrom:
+            if (std::string error; !Input::knows_encoding(value, &error)) usage_error(error);
+            options.from = value;
             break;
         case kMaxErrors:
             options.max_errors =
@@ -337,7 +346,8 @@ void parse(int argc, char **argv, CommandLine *out) {
                                   command->options_end_at_operand, take);
 
     if (line.ambiguous_given && options.widths.table == WidthTable::locale)
-        usage_error("--ambiguous is for terminal widths: the module's table has its own");
+        usage_error("--ambiguous is for terminal and codepoint widths: the module's table has "
+                    "its own");
     if (takes(*command, kWidth) && !line.width_given) {
         // A first operand that reads as a number is COLUMNS, and must be one
         // that fits: a file named so is given as ./80, or after -w.

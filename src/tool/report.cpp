@@ -29,9 +29,9 @@ void hint_legacy_encoding(const std::string &name, const char *encoding) {
     const bool named = name != "<stdin>";
     fflush(stdout);  // after the output it follows
     fprintf(stderr,
-            "thcharmap: %s: not UTF-8; it looks like %s text: convert it with "
-            "iconv -f %s -t UTF-8%s%s\n",
-            name.c_str(), encoding, encoding, named ? " " : "",
+            "thcharmap: %s: not UTF-8; it looks like %s text: read it with --from %s, "
+            "or convert it with iconv -f %s -t UTF-8%s%s\n",
+            name.c_str(), encoding, encoding, encoding, named ? " " : "",
             named ? shell_word(name).c_str() : "");
 }
 

@@ -49,7 +49,7 @@ private:
 std::string unshowable(const Char &c);
 
 // Says on standard error that the input `name` looks like text in
-// `encoding` (TIS-620, WINDOWS-874) and how to convert it.
+// `encoding` (TIS-620, WINDOWS-874), and how to read or convert it.
 void hint_legacy_encoding(const std::string &name, const char *encoding);
 
 }  // namespace thcharmap

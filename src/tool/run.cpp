@@ -26,8 +26,13 @@ constexpr int kExitNotRunnable = 126;
 
 }  // namespace
 
-int run_program(ToolFiles &tool, const Operands &command, const Options &) {
+int run_program(ToolFiles &tool, const Operands &command, const Options &options) {
     if (command.empty()) throw UsageError{"run: PROGRAM is missing"};
+    // A program measures each code point by itself, with its wcwidth: by
+    // terminal widths, or the module's table.
+    if (options.widths_given && options.widths.table == WidthTable::codepoint)
+        throw UsageError{"run: --widths takes terminal or locale: a program's wcwidth counts "
+                         "each code point by itself either way"};
     // The module is loaded here too, so that one that cannot be is told now.
     tool.module();
     const std::string &module_path = tool.module_path();
@@ -53,6 +58,13 @@ int run_program(ToolFiles &tool, const Operands &command, const Options &) {
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv("LC_ALL", kThaiLocale, 1);
     setenv(charmap::kModuleVariable, module_path.c_str(), 1);  // the module this tool loads
+    // The preload library's widths: terminal widths on request, else (and
+    // without --widths, unless the caller's environment says otherwise) the
+    // module's table.
+    if (options.widths_given && options.widths.table == WidthTable::terminal)
+        setenv(charmap::kWidthsVariable, charmap::kTerminalWidths, 1);
+    else if (options.widths_given)
+        unsetenv(charmap::kWidthsVariable);
 
     std::vector<char *> argv;
     for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));

@@ -156,7 +156,7 @@ private:
 int run_segment(ToolFiles &tool, const Operands &files, const Options &options) {
     charmap::Module &module = tool.module();
     ThaiWords words(options.thai_stretch);
-    return for_each_input(files, [&](Input &input) {
+    return for_each_input(files, options, [&](Input &input) {
         TextReader reader(module, input, options.block_size, nullptr);
         Reporter reporter(reader);
         Segmenter segmenter(words, options.mark);

@@ -44,6 +44,7 @@ struct Options {
     // Every command that reads text reads it in blocks of this many bytes.
     size_t block_size = 64 * 1024;
     WidthChoice widths;
+    bool widths_given = false;  // run: a program's widths are the module's without it
     int tabs = 8;
     bool widest_only = false;  // width --max
     int columns = 0;           // fit, wrap and fill
@@ -56,6 +57,9 @@ struct Options {
     std::optional<size_t> max_errors;
     bool raw = false;         // encode
     std::string mark = "|";   // segment: what goes between two Thai words
+    // The encoding the inputs are in, read through iconv; empty: the
+    // module's UTF-8.
+    std::string from;
 };
 
 // The module and the preload library the commands use, found as the command

@@ -16,7 +16,7 @@ int run_wrap(ToolFiles &tool, const Operands &files, const Options &options) {
     Widths widths(module, options.widths);
     Painter painter(module, widths, options.tabs);
     ThaiWords words(options.thai_stretch);
-    return for_each_input(files, [&](Input &input) {
+    return for_each_input(files, options, [&](Input &input) {
         TextReader reader(module, input, options.block_size, &widths);
         ClusterReader clusters(reader, widths);
         Reporter reporter(reader);

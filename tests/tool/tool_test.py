@@ -69,7 +69,9 @@ SMALL_BLOCK_SIZES = range(1, 17)
 
 
 def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("THCHARMAP_")}
+    # Nor the width of the terminal the tests are run from.
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("THCHARMAP_") and k != "COLUMNS"}
     env.update(extra)
     return env
 
@@ -564,7 +566,8 @@ class TerminalWidthsTest(unittest.TestCase):
                 (b"\xfd\xbf\xbf\xbf\xbf\xbf\n", b"1\t\xfd\xbf\xbf\xbf\xbf\xbf\n"),
             ]) + [
             (["width", "--widths", "locale", "--ambiguous=wide"], b"", b"",
-             b"thcharmap: --ambiguous is for terminal widths: the module's table has its own"
+             b"thcharmap: --ambiguous is for terminal and codepoint widths: the module's table "
+             b"has its own"
              + hint("width"), 2),
             (["width", "--widths", "screen"], b"", b"",
              b"thcharmap: --widths takes terminal, codepoint or locale, not 'screen'"
@@ -1089,7 +1092,8 @@ class BadInputTest(unittest.TestCase):
             result = run_tool(["wrap", "40", str(old)])
             lines = result.stderr.decode().splitlines()
             self.assertEqual(lines[0], f"thcharmap: {old}: not UTF-8; it looks like TIS-620 text: "
-                                       f"convert it with iconv -f TIS-620 -t UTF-8 {old}")
+                                       f"read it with --from TIS-620, or convert it with "
+                                       f"iconv -f TIS-620 -t UTF-8 {old}")
             reports = [line for line in lines if re.match(rf"{old}:\d+:\d+: invalid byte", line)]
             self.assertEqual(len(reports), 10)
             self.assertRegex(result.stderr.decode(),
@@ -1103,14 +1107,18 @@ class BadInputTest(unittest.TestCase):
             converted = subprocess.run(lines[0].split("convert it with ")[1].split(),
                                        check=True, capture_output=True).stdout
             self.assertEqual(converted.decode(), THAI_PROSE * 60)
+            read = run_tool(["wrap", "40", "--from", "TIS-620", str(old)])
+            self.assertEqual((read.stdout, read.stderr, read.returncode),
+                             (run_tool(["wrap", "40"], converted).stdout, b"", 0))
 
     def test_hints_and_limits(self):
         windows = ("“" + THAI_PROSE + "”").encode("cp874")
         controls = b"".join(b"x\x01" for _ in range(12)) + b"\n"
         check_table(self, [
             (["width", "--max"], windows, b"0\n",
-             b"thcharmap: <stdin>: not UTF-8; it looks like WINDOWS-874 text: convert it with "
-             b"iconv -f WINDOWS-874 -t UTF-8\n<stdin>:1:1: invalid byte sequence 93\n"
+             b"thcharmap: <stdin>: not UTF-8; it looks like WINDOWS-874 text: read it with "
+             b"--from WINDOWS-874, or convert it with iconv -f WINDOWS-874 -t UTF-8\n"
+             b"<stdin>:1:1: invalid byte sequence 93\n"
              b"<stdin>:2:1: invalid byte sequence 94\n", 1),
             # A few bad bytes in UTF-8: no hint.
             (["check"], b"ok\n\xe0\xb8A\n", b"", b"<stdin>:2:1: invalid byte sequence E0 B8\n", 1),
@@ -1156,10 +1164,100 @@ class BadInputTest(unittest.TestCase):
         old = "ข่าว\nok\n".encode("tis_620") * 3
         result = run_tool(["width"], old)
         self.assertEqual(result.stderr, b"thcharmap: <stdin>: not UTF-8; it looks like TIS-620 "
-                                        b"text: convert it with iconv -f TIS-620 -t UTF-8\n")
+                                        b"text: read it with --from TIS-620, or convert it with "
+                                        b"iconv -f TIS-620 -t UTF-8\n")
         self.assertEqual(result.stdout.splitlines()[:2],
                          [b"no width: invalid byte sequence A2 at column 1\t" + old[:4], b"2\tok"])
         self.assertEqual(result.returncode, 1)
+
+
+class FromTest(unittest.TestCase):
+    """--from ENCODING: the input read through iconv, the module's rules
+    applied to the UTF-8 made of it; every command as on the same text in
+    UTF-8, lines, columns and decode's offsets the input's own, and each
+    byte iconv refuses reported in its own place, shown as U+FFFD."""
+
+    def test_same_as_the_text_in_utf8(self):
+        # Thai prose in TIS-620, and in Windows-874 with its quotes and
+        # ellipsis; the corpus's mixed text (Thai, Latin, CJK, emoji) in
+        # GB18030, characters of 1, 2 and 4 bytes cut by the ends of the
+        # blocks read, from a file and from a pipe.
+        texts = [("TIS-620", "tis_620", THAI_PROSE * 40),
+                 ("windows-874", "cp874", "“" + THAI_PROSE + "…”\n"),
+                 ("GB18030", "gb18030", (CORPUS / "mixed.txt").read_text())]
+        commands = [["width"], ["fit", "20", "--align", "right"], ["wrap", "30"],
+                    ["fill", "25"], ["segment"], ["check", "--strict"]]
+        with tempfile.TemporaryDirectory() as directory:
+            for name, codec, text in texts:
+                path = Path(directory) / codec
+                path.write_bytes(text.encode(codec))
+                for args in commands:
+                    with self.subTest(encoding=name, args=args):
+                        expected = run_text(args, text.encode())
+                        self.assertEqual(expected[1:], (b"", 0))
+                        self.assertEqual(run_text(args + ["--from", name, str(path)], b""),
+                                         expected)
+                        self.assertEqual(run_text(args + ["--from=" + name], path.read_bytes()),
+                                         expected)
+
+    def test_decode_shows_the_inputs_own_offsets_and_bytes(self):
+        # Longer than the input's own bytes kept behind those decoded.
+        text = "ก่อน 9 โมง ☕中文😀\n" + (CORPUS / "mixed.txt").read_text()[:60000]
+        self.assertGreater(len(text.encode("gb18030")), 100000)
+        data = text.encode("gb18030")
+        expected, offset = [], 0
+        for character in text:
+            own = character.encode("gb18030")
+            expected.append([str(offset), *("%02X" % byte for byte in own),
+                             "U+%04X" % ord(character)])
+            offset += len(own)
+        for source in ["file", "pipe"]:
+            with self.subTest(source), tempfile.TemporaryDirectory() as directory:
+                path = Path(directory) / "gb.txt"
+                path.write_bytes(data)
+                args, stdin = ((["decode", "--from", "GB18030", str(path)], b"")
+                               if source == "file" else (["decode", "--from", "GB18030"], data))
+                result = run_tool(args, stdin)
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual([line.split()[:len(want)] for line, want in zip(lines, expected)],
+                                 expected)
+                self.assertEqual(len(lines), len(expected))
+
+    def test_refused_bytes(self):
+        # TIS-620 leaves DB and FC..FF undefined; the last character of the
+        # GB18030 text is cut after two of its four bytes, the second of
+        # which iconv takes as a digit once the first is refused.
+        old = "ก".encode("tis_620") + b"\xdb" + "ข\n".encode("tis_620") + b"\xff\xfc\n"
+        reports = [b"<stdin>:1:2: invalid byte sequence DB", b"<stdin>:2:1: invalid byte sequence FF",
+                   b"<stdin>:2:2: invalid byte sequence FC"]
+        shown = b"".join(report + b", shown as U+FFFD\n" for report in reports)
+        cut = "ค".encode("gb18030")[:2]
+        check_table(self, [
+            (["check", "--from", "TIS-620"], old, b"", b"\n".join(reports) + b"\n", 1),
+            (["wrap", "-w", "10", "--from", "TIS-620"], old,
+             "ก\ufffdข\n\ufffd\ufffd\n".encode(), shown, 1),
+            (["fit", "2", "--from", "TIS-620"], old, "ก\ufffd\n\ufffd\ufffd\n".encode(), shown, 1),
+            (["width", "--from", "TIS-620"], old,
+             "no width: invalid byte sequence DB at column 2\tก\ufffdข\n"
+             "no width: invalid byte sequence FF at column 1\t\ufffd\ufffd\n".encode(), b"", 1),
+            (["decode", "--from", "TIS-620"], old[:3],
+             "0       A1          U+0E01   1  ก\n1       DB          invalid byte sequence\n"
+             "2       A2          U+0E02   1  ข\n".encode(), b"", 1),
+            (["check", "--from", "GB18030"], b"ok\n" + cut, b"",
+             b"<stdin>:2:1: invalid byte sequence " + b"%02X" % cut[0] + b"\n", 1),
+            (["wrap", "--from", "nosuch"], b"", b"",
+             b"thcharmap: --from: iconv knows no encoding 'nosuch' to convert to UTF-8 "
+             b"(iconv -l lists those it knows)" + hint("wrap"), 2),
+            (["encode", "--from", "TIS-620", "65"], b"", b"",
+             b"thcharmap: option --from is for width, fit, wrap, fill, segment, decode and "
+             b"check only" + hint("encode"), 2),
+        ])
+        # Nothing of the cut character is lost: its refused first byte shows
+        # as U+FFFD, and the digit iconv makes of the second follows.
+        self.assertTrue(cut[1:].isdigit())
+        result = run_tool(["wrap", "--from", "GB18030"], b"ok\n" + cut)
+        self.assertEqual((result.stdout, result.returncode), (b"ok\n" + FFFD + cut[1:], 1))
 
 
 class ErrorTest(ToolTest):
@@ -1323,14 +1421,17 @@ class WidthOptionTest(unittest.TestCase):
 
     def test_default(self):
         # With no terminal on standard output or error, $COLUMNS, else 80.
+        line = b"abc " * 30 + b"\n"
+        at = {columns: run_tool(["wrap", "-w", str(columns)], line).stdout for columns in [9, 80]}
+        self.assertEqual(at[80].count(b"\n"), 2)
         for env, columns, err in [({"COLUMNS": "9"}, 9, b""), ({}, 80, b""),
                                   ({"COLUMNS": ""}, 80, b""),
                                   ({"COLUMNS": "0"}, 80, b"thcharmap: ignoring $COLUMNS: '0' is "
                                                          b"not a whole number from 1 to 10000\n")]:
             with self.subTest(env=env):
-                result = run_tool(["wrap"], SENTENCE, clean_env(**env))
+                result = run_tool(["wrap"], line, clean_env(**env))
                 self.assertEqual((result.stdout, result.stderr, result.returncode),
-                                 (wrapped_at(columns), err, 0))
+                                 (at[columns], err, 0))
         # -w and COLUMNS come before $COLUMNS.
         result = run_tool(["wrap", "5"], SENTENCE, clean_env(COLUMNS="9"))
         self.assertEqual(result.stdout, wrapped_at(5))
@@ -1338,15 +1439,14 @@ class WidthOptionTest(unittest.TestCase):
     def test_terminal(self):
         # A terminal 9 columns wide on standard output, or on standard error
         # while the output goes to a pipe; $COLUMNS before either.
-        env = {k: v for k, v in clean_env().items() if k != "COLUMNS"}
-        for where, extra_env, columns in [("stdout", {}, 9), ("stderr", {}, 9),
-                                          ("stdout", {"COLUMNS": "5"}, 5)]:
-            with self.subTest(where=where, env=extra_env):
+        for where, env, columns in [("stdout", {}, 9), ("stderr", {}, 9),
+                                    ("stdout", {"COLUMNS": "5"}, 5)]:
+            with self.subTest(where=where, env=env):
                 controller, terminal = pty.openpty()
                 fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 9, 0, 0))
                 streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, where: terminal}
                 result = subprocess.run([TOOL, "wrap"], input=SENTENCE, cwd=FIXTURES,
-                                        env={**env, **extra_env}, timeout=60, **streams)
+                                        env=clean_env(**env), timeout=60, **streams)
                 os.close(terminal)
                 shown = result.stdout if where == "stderr" else read_terminal(controller)
                 os.close(controller)
@@ -1432,6 +1532,54 @@ class OutputTest(ToolTest):
                     self.assertEqual(result.stderr, b"")
                     self.assertEqual(result.returncode, 0)
                     self.assertNotEqual(result.stdout, b"")
+
+def have_thai_locale():
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
+
+
+@unittest.skipUnless(have_thai_locale(), "th_TH.UTF-8 is not generated here")
+class RunTest(unittest.TestCase):
+    """run's options end at PROGRAM or at --, as with every getopt program;
+    --widths terminal sets THCHARMAP_WIDTHS=terminal for the program, which
+    the preload library reads, and --widths locale unsets it."""
+
+    def test_options_and_widths(self):
+        show = ["sh", "-c", 'echo "${THCHARMAP_WIDTHS-unset} $LC_ALL"']
+        given = {"THCHARMAP_WIDTHS": "terminal"}
+        for args, env, out, err, status in [
+            (["run", *show], {}, b"unset th_TH.UTF-8\n", b"", 0),
+            (["run", "--", *show], {}, b"unset th_TH.UTF-8\n", b"", 0),
+            (["run", "--widths", "terminal", "--", *show], {}, b"terminal th_TH.UTF-8\n", b"", 0),
+            (["run", "--widths=terminal", *show], {}, b"terminal th_TH.UTF-8\n", b"", 0),
+            # The caller's setting stays without --widths, and goes with
+            # --widths locale.
+            (["run", *show], given, b"terminal th_TH.UTF-8\n", b"", 0),
+            (["run", "--widths", "locale", "--", *show], given, b"unset th_TH.UTF-8\n", b"", 0),
+            # After PROGRAM, and after --, every word is the program's.
+            (["run", "printf", "%s\\n", "--widths", "x"], {}, b"--widths\nx\n", b"", 0),
+            (["run", "--", "--widths"], {}, b"",
+             b"thcharmap: run: cannot run --widths: No such file or directory\n", 127),
+            (["run", "--widths", "codepoint", "--", "true"], {}, b"",
+             b"thcharmap: run: --widths takes terminal or locale: a program's wcwidth counts "
+             b"each code point by itself either way" + hint("run"), 2),
+            (["run", "--max", "true"], {}, b"",
+             b"thcharmap: option --max is for width only" + hint("run"), 2),
+            (["run", "--"], {}, b"", b"thcharmap: run: PROGRAM is missing" + hint("run"), 2),
+        ]:
+            with self.subTest(args=args, env=env):
+                result = run_tool(args, env=clean_env(**env))
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (out, err, status))
+
+    def test_the_program_measures_by_the_widths_asked(self):
+        # wc -L measures with wcwidth: Thai the same either way, an emoji two
+        # columns by terminal widths and none by the module's table.
+        line = "ดีมาก😀😀\n".encode()
+        check_table(self, [(["run", *args, "wc", "-L"], line, out, b"", 0) for args, out in [
+            ([], b"4\n"), (["--widths", "locale", "--"], b"4\n"),
+            (["--widths", "terminal", "--"], b"8\n")]])
+
 
 MANUAL = HERE.parents[1] / "src" / "tool" / "thcharmap.1"
 
