@@ -185,8 +185,8 @@ void LineFolder::note_context(Piece *piece) {
     const auto chars_end = wide_.begin() + piece->wide_end;
     piece->glued = is_following_vowel(piece->first) ||
                    std::find(chars_begin, chars_end, kThanthakhat) != chars_end;
-    // ฯลฯ is one unit: its ล and last ฯ are glued once the ฯ comes (the ล
-    // waits, Thai, for its run to be settled).
+    // ฯลฯ is one unit: its ล and last ฯ are glued once the ฯ comes (a
+    // break between the first ฯ and the ล waits for what follows the ล).
     const size_t count = pieces_.size();
     if (piece->first == kPaiyannoi && count >= 2 && pieces_[count - 1].first == kLoLing &&
         pieces_[count - 1].wide_end - pieces_[count - 1].wide_begin == 1 &&

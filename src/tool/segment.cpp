@@ -29,9 +29,9 @@ bool in_thai_run(wchar_t wc) {
     return in_thai_block(wc) && wc != kPaiyannoi && wc != kMaiyamok && wc != 0x0E3F &&
            wc < 0x0E4F;
 }
-bool is_leading_vowel(wchar_t wc) { return wc >= 0x0E40 && wc <= 0x0E44; }
-// The Thai marks that take no column: vowel signs over and under, the tone
-// marks, the thanthakhat; each stays with the character before it.
+// The Thai marks that take no column in either width table: vowel signs
+// over and under, the tone marks, the thanthakhat; each stays with the
+// character before it, as joins_cluster has it for the folder.
 bool is_thai_mark(wchar_t wc) {
     return wc == 0x0E31 || (wc >= 0x0E34 && wc <= 0x0E3A) || (wc >= 0x0E47 && wc <= 0x0E4E);
 }
