@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Measures thcharmap wrap against ICU's line breaking, beside fold -s and fmt,
 on a fixture of mixed Thai prose (tests/tool/fixtures/layout_prose.txt: news,
 chat, a recipe, a review, SMS, a thread; Latin glued to Thai, numbers, dates,
@@ -25,7 +25,10 @@ input that match none are lost, and a break counts only where both sides
 match.
 
     tools/measure_layout.py [--tool build/release/src/tool/thcharmap]
-                            [--widths 10,20,...] [FILE]
+                            [--widths 10,20,...] [--show] [FILE]
+
+PyICU is Debian's python3-icu, built for the system's Python (hence the
+interpreter named above).
 """
 
 import argparse
