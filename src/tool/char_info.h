@@ -39,12 +39,13 @@ enum class BreakClass : uint8_t {
     number,            // digits
     infix,             // , . : ; between digits: kept with the number
     opening,           // ( [ { “ $: no break after
-    closing,           // ) ] } ” ! % ๆ ฯ: no break before, not even after blanks
+    closing,           // ) ] } ” ! % … ๆ ฯ: no break before, not even after blanks
     hyphen,            // - – — and the like: a break after
     ideograph,         // CJK, kana, Hangul syllables, emoji: a break on either side
     glue,              // no-break space, word joiner: no break on either side
     zero_width_space,  // U+200B: a break after
     solidus,           // /: no break before it but at blanks (paths, and/or)
+    quote,             // " ': opening or closing, no break beside it but at blanks
 };
 
 struct CharInfo {

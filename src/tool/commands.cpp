@@ -38,6 +38,9 @@ const std::vector<OptionDoc> kOptions = {
     {kAlign, "align", true, '\0', "--align left|right|center",
      "where the padding goes; left without it"},
     {kRaw, "raw", false, '\0', "--raw", "write the bytes themselves"},
+    {kMark, "mark", true, '\0', "--mark zwsp|wbr|space|STRING",
+     "what goes between two Thai words: a zero-width space (U+200B), <wbr> for HTML, a "
+     "space, or STRING itself; | without it"},
     {kQuiet, "quiet", false, 'q', "-q, --quiet",
      "report nothing and stop at the first refused sequence: the exit status tells"},
     {kStrict, "strict", false, '\0', "--strict",
@@ -73,17 +76,37 @@ const std::vector<CommandDoc> kCommands = {
      "-w N, else $COLUMNS, else the terminal's width, else 80).\n"
      "A line breaks at a space or TAB, which the break drops; where Thai\n"
      "meets Latin letters, digits or brackets; after a dash; around CJK and\n"
-     "emoji; and inside Thai text at the word boundaries that libthai's\n"
-     "dictionary finds. Numbers stay whole, and no line starts with closing\n"
-     "punctuation, \xe0\xb9\x86 or \xe0\xb8\xaf. A word wider than COLUMNS is cut "
-     "after / . @ - ? & =\n"
-     "when one leaves the line at least half full, else where a Thai\n"
-     "syllable may end: never before a following vowel (\xe0\xb8\xb0 \xe0\xb8\xb2 "
-     "\xe0\xb8\xb3 \xe0\xb9\x85) and\n"
-     "never after a leading one. A cluster wider than COLUMNS stands alone.\n"
+     "emoji; and inside Thai text where libthai's dictionary finds a word,\n"
+     "but never inside a syllable. Numbers, a number with its unit\n"
+     "(27,381.25 \xe0\xb8\x9a.) and hashtags stay whole; no line starts with closing\n"
+     "punctuation or \xe2\x80\xa6; \xe0\xb9\x86 and \xe0\xb8\xaf stay with the word before where there is\n"
+     "room, and \xe0\xb8\xaf\xe0\xb8\xa5\xe0\xb8\xaf is one unit: a word that fits is never cut. A word wider than\n"
+     "COLUMNS is cut after / . ? & = @ when one leaves the line at least half\n"
+     "full, else after such a -, else between Thai syllables, else between\n"
+     "clusters. A cluster wider than COLUMNS stands alone.\n"
      "Lines that fit pass unchanged; blank lines, each line's indent (on its\n"
      "first line) and each line's ending are kept.",
      {"thcharmap wrap 20 notes.txt", "thcharmap wrap 40 --ambiguous wide notes.txt"}},
+    {"fill", run_fill, false, {kWidth, kWidths, kAmbiguous, kTabs, kFrom},
+     "fill [-w N | COLUMNS] [--widths terminal|codepoint|locale] [--ambiguous narrow|wide] "
+     "[--tabs N] [--from ENCODING] [FILE...]",
+     "Paragraphs filled into lines of at most COLUMNS columns, as fmt fills\n"
+     "them. A paragraph is a run of lines with the same indent between blank\n"
+     "lines; its lines are joined and laid out as wrap lays out a line, each\n"
+     "output line starting with the paragraph's indent. Where Thai meets\n"
+     "Thai across a joined line end nothing goes between them; elsewhere one\n"
+     "space. Blank lines stay, written empty.",
+     {"thcharmap fill 60 notes.txt"}},
+    {"segment", run_segment, false, {kMark, kFrom},
+     "segment [--mark zwsp|wbr|space|STRING] [--from ENCODING] [FILE...]",
+     "The input with a mark (| without --mark) between each two Thai words,\n"
+     "where wrap may break a line inside Thai text: where libthai's\n"
+     "dictionary finds a word, but never inside a syllable, and after\n"
+     "\xe0\xb9\x86 or \xe0\xb8\xaf run on into Thai. No mark goes next to anything but Thai\n"
+     "(none inside Latin words or numbers, next to a space or at a line's\n"
+     "ends), and nothing else changes: an invalid sequence is written as it\n"
+     "is, and reported. With --from, the output is the UTF-8 iconv made.",
+     {"thcharmap segment notes.txt", "thcharmap segment --mark zwsp notes.txt"}},
     {"decode", run_decode, false, {kFrom}, "decode [--from ENCODING] [FILE...]",
      "One line per character: its byte offset, its bytes in hex, its value,\n"
      "the module's width for it and the character. Read with the module's\n"

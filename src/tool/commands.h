@@ -28,6 +28,7 @@ enum OptionId {
     kStrict,
     kMaxErrors,
     kWidth,
+    kMark,
     kFrom,
 };
 

@@ -34,7 +34,7 @@ constexpr const char *kOptionSyntax =
     "run's end at PROGRAM.\n";
 
 constexpr const char *kRules = R"(Widths:
-  width, fit and wrap count columns as a current terminal draws text
+  width, fit, wrap and fill count columns as a current terminal draws text
   (terminal widths, the default), from ICU's Unicode data: East Asian wide
   and fullwidth characters and emoji take two columns, combining marks and
   format characters none, controls and unassigned code points no width, and
@@ -53,15 +53,16 @@ constexpr const char *kRules = R"(Widths:
 
 Lines and clusters:
   A line ends at each newline byte; a CR just before it belongs to the
-  ending, which takes no column and which fit and wrap keep (CRLF stays
-  CRLF). The last line needs no newline. LINE counts newline bytes from 1,
-  COLUMN characters from 1. A TAB advances to the next tab stop; fit and
-  wrap write the spaces it stands for.
+  ending, which takes no column and which fit, wrap, fill and segment keep
+  (CRLF stays CRLF). The last line needs no newline. LINE counts newline
+  bytes from 1, COLUMN characters from 1. A TAB advances to the next tab
+  stop; fit, wrap and fill write the spaces it stands for.
   A cluster is a character with the zero-width marks after it (a Thai vowel
   sign or tone mark), led by any Thai leading vowels (U+0E40..U+0E44, which
   are written before their consonant); beyond Thai, with terminal widths,
-  clusters follow ICU's grapheme rules. fit and wrap never part a cluster:
-  no line they make starts with a mark or ends on a leading vowel.
+  clusters follow ICU's grapheme rules. fit, wrap and fill never part a
+  cluster: no line they make starts with a mark or ends on a leading vowel,
+  and segment puts no mark inside one.
 
 Characters that cannot be shown:
   An invalid sequence is its lead byte and the continuation bytes accepted
@@ -70,22 +71,23 @@ Characters that cannot be shown:
   no line among them) and code points the width table leaves unassigned.
   width: a line holding such a character, or an invalid sequence, has no
     width and says so: "no width: U+000D at column 4".
-  fit, wrap: such a character, and each invalid sequence, is shown as
-    U+FFFD (one column) and reported on standard error.
+  fit, wrap, fill: such a character, and each invalid sequence, is shown
+    as U+FFFD (one column) and reported on standard error.
+  segment: an invalid sequence is written as it is, and reported.
   decode: an invalid sequence is shown with its bytes; a width of "none" is
     no display width.
-  check, fit, wrap and width --max report the first 10 of each kind in a
-  file, then how many more there were (check --max-errors N shows N and
-  stops, --max-errors 0 every one). When a file's first block is not
-  UTF-8 but reads as TIS-620 or Windows-874 Thai, the first report (for
-  width, the first line without a width) says so and how to read it
-  (--from TIS-620) or convert it (iconv -f TIS-620 -t UTF-8 FILE).
+  check, fit, wrap, fill, segment and width --max report the first 10 of
+  each kind in a file, then how many more there were (check --max-errors
+  N shows N and stops, --max-errors 0 every one). When a file's first
+  block is not UTF-8 but reads as TIS-620 or Windows-874 Thai, the first
+  report (for width, the first line without a width) says so and how to
+  read it (--from TIS-620) or convert it (iconv -f TIS-620 -t UTF-8 FILE).
 
 Exit status:
   0  all is well
-  1  the input held an invalid sequence (check, decode, fit, width, wrap),
-     a character without a display width (fit, width, wrap), or, with
-     check --strict, a form interchange UTF-8 refuses
+  1  the input held an invalid sequence (check, decode, fit, width, wrap,
+     fill, segment), a character without a display width (fit, width,
+     wrap, fill), or, with check --strict, a form interchange UTF-8 refuses
   2  trouble: a file that cannot be opened or read, a module that cannot be
      loaded, a bad option or argument, or output that cannot be written
   The worst of all the files counts. Output into a closed pipe ends the

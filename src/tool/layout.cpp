@@ -24,17 +24,7 @@ constexpr wchar_t kEmojiPresentation = 0xFE0F;
 constexpr size_t kLongestStretch = 256;
 
 bool is_leading_vowel(const Char &c) {
-    return c.kind == Char::Kind::character && c.wc >= 0x0E40 && c.wc <= 0x0E44;
-}
-
-bool is_thai(const Char &c) { return c.kind == Char::Kind::character && in_thai_block(c.wc); }
-
-// A zero-width character joins the one before, but for those that mark a
-// place to break or not to break, which stand alone.
-bool is_mark(const Char &c) {
-    return c.kind == Char::Kind::character && c.info.width == 0 &&
-           c.info.break_class != BreakClass::zero_width_space &&
-           c.info.break_class != BreakClass::glue;
+    return c.kind == Char::Kind::character && thcharmap::is_leading_vowel(c.wc);
 }
 
 }  // namespace
@@ -135,10 +125,14 @@ bool ClusterReader::next(Cluster *out) {
         // A TAB stands alone. With the grapheme rules, a zero-width
         // character that they leave to this rule (a control or format
         // character) stands alone too, but for Thai marks.
-        const bool mark = is_mark(ahead) && (graphemes_ == nullptr || is_thai(ahead));
-        const bool joins = ahead.kind != Char::Kind::line_end && !ahead.is(L'\t') &&
-                           !c.is(L'\t') && out->chars.size() < kLongestCluster &&
-                           (is_leading_vowel(out->chars.back()) || mark);
+        const Char &last = out->chars.back();
+        const bool joins =
+            ahead.kind != Char::Kind::line_end && !ahead.is(L'\t') && !c.is(L'\t') &&
+            out->chars.size() < kLongestCluster &&
+            (is_leading_vowel(last) ||
+             (ahead.kind == Char::Kind::character &&
+              joins_cluster(last.kind == Char::Kind::character ? last.wc : 0, ahead.wc, ahead.info,
+                            graphemes_ != nullptr)));
         if (!joins) {
             unread_.push_back(ahead);
             break;

@@ -32,6 +32,22 @@ namespace thcharmap {
 // cluster never takes more than a little memory.
 constexpr size_t kLongestCluster = 32;
 
+// U+0E40..U+0E44, written before the consonant they belong to.
+inline bool is_leading_vowel(wchar_t wc) { return wc >= 0x0E40 && wc <= 0x0E44; }
+
+// Whether the character `wc`, which needs no grapheme rules, joins the
+// cluster whose last character is `before`: after a Thai leading vowel, or
+// as a mark (a zero-width character but those that mark a place to break or
+// not to break), of any script when the grapheme rules are not in use and a
+// Thai one when they are. The cluster reader and the line folder's runs
+// both gather clusters so.
+inline bool joins_cluster(wchar_t before, wchar_t wc, const CharInfo &info, bool grapheme_rules) {
+    if (is_leading_vowel(before)) return true;
+    const bool mark = info.width == 0 && info.break_class != BreakClass::zero_width_space &&
+                      info.break_class != BreakClass::glue;
+    return mark && (!grapheme_rules || in_thai_block(wc));
+}
+
 struct Cluster {
     std::vector<Char> chars;
     // Its columns, what cannot be shown counted as U+FFFD; a TAB's depend on

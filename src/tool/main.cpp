@@ -7,6 +7,7 @@
 #include "tool/commands.h"
 #include "tool/input.h"
 #include "tool/output.h"
+#include "tool/thai_words.h"
 #include "tool/tool.h"
 
 #include <getopt.h>
@@ -40,9 +41,11 @@ constexpr size_t kLargestBlock = 64 * 1024 * 1024;
 // cut characters and line ends at every byte.
 constexpr const char *kBlockVariable = "THCHARMAP_BLOCK_SIZE";
 
-// Not in the help: wrap asks the word breaker about whole Thai runs, as a
-// whole-text analysis would, so that tests can compare its windows with it.
-constexpr const char *kWholeRunsVariable = "THCHARMAP_WRAP_WHOLE_RUNS";
+// Not in the help: the clusters of a Thai run that wrap, fill and segment give
+// the word breaker at once, so that tests can make a run's stretches meet at
+// every place.
+constexpr const char *kThaiStretchVariable = "THCHARMAP_THAI_STRETCH";
+constexpr size_t kLargestThaiStretch = 1024 * 1024;
 
 option getopt_entry(const OptionDoc &doc) {
     return {doc.name, doc.takes_value ? required_argument : no_argument, nullptr, doc.id};
@@ -95,6 +98,15 @@ bool parse_ambiguous(const std::string &value) {
     if (value == "narrow") return false;
     if (value == "wide") return true;
     usage_error("--ambiguous takes narrow or wide, not '" + value + "'");
+}
+
+// The mark segment writes: a name's string, else `value` itself.
+std::string parse_mark(const std::string &value) {
+    if (value == "zwsp") return "\u200b";
+    if (value == "wbr") return "<wbr>";
+    if (value == "space") return " ";
+    if (value.empty()) usage_error("--mark needs a string: zwsp, wbr, space or the string itself");
+    return value;
 }
 
 Align parse_align(const std::string &value) {
@@ -299,6 +311,7 @@ void parse(int argc, char **argv, CommandLine *out) {
         case kMax: options.widest_only = true; break;
         case kAlign: options.align = parse_align(value); break;
         case kRaw: options.raw = true; break;
+        case kMark: options.mark = parse_mark(value); break;
         case 'q':
         case kQuiet: options.quiet = true; break;
         case kStrict: options.strict = true; break;
@@ -349,14 +362,15 @@ void parse(int argc, char **argv, CommandLine *out) {
     }
 }
 
-// $THCHARMAP_BLOCK_SIZE, else the default.
-size_t block_size() {
-    const char *text = getenv(kBlockVariable);
-    if (text == nullptr) return Options{}.block_size;
+// The size in `variable`, from `smallest` to `largest`, else `otherwise`.
+size_t size_variable(const char *variable, size_t otherwise, size_t smallest, size_t largest) {
+    const char *text = getenv(variable);
+    if (text == nullptr) return otherwise;
     long long size = 0;
-    if (!parse_count(text, 1, static_cast<long long>(kLargestBlock), &size))
-        throw Failure{std::string(kBlockVariable) + " must be a whole number from 1 to " +
-                      std::to_string(kLargestBlock)};
+    if (!parse_count(text, static_cast<long long>(smallest), static_cast<long long>(largest),
+                     &size))
+        throw Failure{std::string(variable) + " must be a whole number from " +
+                      std::to_string(smallest) + " to " + std::to_string(largest)};
     return static_cast<size_t>(size);
 }
 
@@ -431,8 +445,10 @@ int run(int argc, char **argv) {
     CommandLine line;
     try {
         parse(argc, argv, &line);
-        line.options.block_size = block_size();
-        line.options.whole_runs = getenv(kWholeRunsVariable) != nullptr;
+        line.options.block_size =
+            size_variable(kBlockVariable, Options{}.block_size, 1, kLargestBlock);
+        line.options.thai_stretch = size_variable(kThaiStretchVariable, kThaiStretch,
+                                                  2 * kThaiLookAhead, kLargestThaiStretch);
         ToolFiles files(line.module_path);
         const int status = line.command->run(files, line.operands, line.options);
         finish_output();

@@ -47,15 +47,16 @@ struct Options {
     bool widths_given = false;  // run: a program's widths are the module's without it
     int tabs = 8;
     bool widest_only = false;  // width --max
-    int columns = 0;           // fit and wrap
+    int columns = 0;           // fit, wrap and fill
     Align align = Align::left;
-    bool whole_runs = false;  // wrap: the word breaker asked about whole Thai runs
+    size_t thai_stretch = 0;  // wrap, fill, segment: the clusters of a Thai run asked at once
     bool quiet = false;       // check
     bool strict = false;      // check: refuse what interchange UTF-8 refuses too
     // check: stop after this many reports, each shown; 0, every one shown.
     // Without it, 10 of each kind in an input are shown, and the rest counted.
     std::optional<size_t> max_errors;
     bool raw = false;         // encode
+    std::string mark = "|";   // segment: what goes between two Thai words
     // The encoding the inputs are in, read through iconv; empty: the
     // module's UTF-8.
     std::string from;
@@ -89,6 +90,8 @@ private:
 int run_width(ToolFiles &files, const Operands &operands, const Options &options);
 int run_fit(ToolFiles &files, const Operands &operands, const Options &options);
 int run_wrap(ToolFiles &files, const Operands &operands, const Options &options);
+int run_fill(ToolFiles &files, const Operands &operands, const Options &options);
+int run_segment(ToolFiles &files, const Operands &operands, const Options &options);
 int run_decode(ToolFiles &files, const Operands &operands, const Options &options);
 int run_encode(ToolFiles &files, const Operands &operands, const Options &options);
 int run_check(ToolFiles &files, const Operands &operands, const Options &options);

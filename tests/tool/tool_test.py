@@ -24,6 +24,11 @@ Fixtures:
                         these tests: emoji sequences and flags, curly quotes,
                         dashes, numbers, URLs, addresses, paths, Thai glued to
                         Latin, ๆ and ฯ, a line indented by a TAB
+  layout_prose.txt      fresh mixed prose written for these tests (news,
+                        chat, a recipe, a review, SMS, a thread): Latin
+                        glued to Thai, numbers, dates, quotes, ellipses,
+                        ๆ ฯ ฯลฯ, emoji of every kind, URLs, hashtags, TABs;
+                        tools/measure_layout.py judges wrap on it with ICU
 
 Run one group with: tool_test.py WidthTest
 """
@@ -437,9 +442,8 @@ class ClusterTest(unittest.TestCase):
                         self.assertFalse(line and is_mark(line[0]), line)
 
 
-# What no line may start with: a following vowel, or what belongs to the
-# word before.
-NEVER_FIRST = "\u0e30\u0e32\u0e33\u0e45\u0e46\u0e2f"
+# What no line may start with: a following vowel.
+NEVER_FIRST = "\u0e30\u0e32\u0e33\u0e45"
 
 
 def wrapped_pieces_check(test, text, out, columns):
@@ -451,9 +455,12 @@ def wrapped_pieces_check(test, text, out, columns):
     lines = out.splitlines()
     widths = run_tool(["width"], "\n".join(lines).encode() + b"\n").stdout.decode().splitlines()
     test.assertEqual(len(widths), len(lines))
-    for line, measured in zip(lines, widths):
+    for before, line, measured in zip([""] + lines, lines, widths):
         test.assertLessEqual(int(measured.split("\t")[0]), columns, line)
         test.assertFalse(line and (is_mark(line[0]) or line[0] in NEVER_FIRST), line)
+        # ๆ and ฯ start a line only where the line before had no blank to
+        # break at but the one before them.
+        test.assertFalse(line[:1] in ("ๆ", "ฯ") and " " in before.strip(), (before, line))
         test.assertFalse(line and line.rstrip()[-1:] in tuple(LEADING_VOWELS), line)
 
 
@@ -622,14 +629,19 @@ class CodepointWidthsTest(unittest.TestCase):
         self.assertGreater(compared, 15000)
 
 
+def wrap_rows(cases):
+    """Table rows of wrap COLUMNS on text: (columns, input, output)."""
+    return [(["wrap", columns], text.encode(), out.encode(), b"", 0)
+            for columns, text, out in cases]
+
+
 class BreakRulesTest(unittest.TestCase):
     """Where wrap breaks the text people write: Thai glued to Latin and
     digits, numbers, dashes, ๆ and ฯ, words and addresses wider than the
     line, the indent."""
 
     def test_breaks(self):
-        check_table(self, [(["wrap", columns], text.encode(), out.encode(), b"", 0)
-                           for columns, text, out in [
+        check_table(self, wrap_rows([
             # Where Thai meets Latin letters or digits; numbers kept whole.
             ("10", "ใช้Pythonเขียนโปรแกรมได้ง่ายมาก\n", "ใช้Python\nเขียน\nโปรแกรมได้\nง่ายมาก\n"),
             ("8", "ราคา1,200บาทต่อคน(รวมภาษี)\n", "ราคา\n1,200บาท\nต่อคน(รวม\nภาษี)\n"),
@@ -647,12 +659,12 @@ class BreakRulesTest(unittest.TestCase):
             # A word wider than the line is cut where a Thai syllable may
             # end: never before a following vowel; one wider than the line
             # stands alone.
-            ("4", "กาญจนบุรี\n", "กาญจ\nนบุรี\n"),
+            ("4", "กาญจนบุรี\n", "กาญ\nจนบุรี\n"),
             ("2", "ดื่มน้ำ\n", "ดื่ม\nน้ำ\n"),
             ("1", "น้ำตก\n", "น้ำ\nต\nก\n"),
             ("2", "และ\n", "และ\n"),
-            ("8", "วิทยาศาสตร์\n", "วิทยาศาส\nตร์\n"),
-            # Addresses cut after / . @ - ? & = when the line is half full.
+            ("8", "วิทยาศาสตร์\n", "วิทยา\nศาสตร์\n"),
+            # Addresses cut after / . ? & = @ when the line is half full.
             ("20", "sales@thaispeak.co.th\n", "sales@thaispeak.co.\nth\n"),
             ("20", "https://www.example.go.th/news/2567/03/fuel.html\n",
              "https://www.example.\ngo.th/news/2567/03/\nfuel.html\n"),
@@ -670,7 +682,60 @@ class BreakRulesTest(unittest.TestCase):
             ("12", "  indented text here\n", "  indented\ntext here\n"),
             # An indent as wide as the line goes.
             ("4", "\tab cd\n", "ab\ncd\n"),
-        ]])
+        ]))
+
+    def test_faults_of_the_trial(self):
+        # What fell short on the trial's prose, as a Thai reader expects it.
+        boats = "เรือ รถบรรทุก ฯลฯ ไว้ตลอด\n"
+        menu = "ป้ายร้านอาหารญี่ปุ่นมีเมนูราเมงราคา 189 บาท\n"
+        bangkok = ("กรุงเทพมหานครอมรรัตนโกสินทร์มหินทรายุธยามหาดิลกภพนพรัตนราชธานีบูรีรมย์"
+                   "อุดมราชนิเวศน์มหาสถานอมรพิมานอวตารสถิตสักกะทัตติยวิษณุกรรมประสิทธิ์\n")
+        check_table(self, wrap_rows([
+            # ฯลฯ is one unit; a word that fits (รถบรรทุก, 7 columns) is not
+            # cut: the blank before ฯลฯ breaks when nothing else on the line
+            # does.
+            ("10", boats, "เรือ\nรถบรรทุก\nฯลฯ ไว้ตลอด\n"),
+            ("5", boats, "เรือ\nรถบรร\nทุก\nฯลฯ\nไว้\nตลอด\n"),
+            ("7", boats, "เรือ\nรถบรรทุก\nฯลฯ ไว้\nตลอด\n"),
+            ("8", boats, "เรือ\nรถบรรทุก\nฯลฯ ไว้\nตลอด\n"),
+            # No break before … (class IN), nor before CL, CP, EX, IS, NS.
+            ("10", "อากาศร้อนจัด… มาก\n", "อากาศร้อน\nจัด… มาก\n"),
+        ] + [("5", f"ร้อนจัด{c}\n", f"ร้อน\nจัด{c}\n") for c in "}])!,;%ๆ…"] + [
+            ("6", "ร้อนจัด々\n", "ร้อน\nจัด々\n"),
+            # A final consonant stays in its syllable, also where libthai's
+            # dictionary does not know the word (ราเมง, มหินทรา).
+            ("10", menu, "ป้ายร้าน\nอาหารญี่ปุ่นมี\nเมนูราเมง\nราคา 189\nบาท\n"),
+            ("12", menu, "ป้ายร้านอาหาร\nญี่ปุ่นมีเมนูราเมง\nราคา 189 บาท\n"),
+            ("30", bangkok, "กรุงเทพมหานครอมรรัตนโกสินทร์มหิน\nทรายุธยามหาดิลกภพนพรัตนราชธานีบูรี\n"
+                            "รมย์อุดมราชนิเวศน์มหาสถานอมรพิมาน\nอวตารสถิตสักกะทัตติยวิษณุกรรมประสิทธิ์\n"),
+            # A cluster wider than the line stands alone, without what comes
+            # after a blank.
+            ("1", "กด 😀 ก่อน\n", "ก\nด\n😀\nก่\nอ\nน\n"),
+            ("1", "中 c\n", "中\nc\n"),
+            ("1", "🇹🇭 b\n", "🇹🇭\nb\n"),
+            # No line is wider than the line but a cluster: a line of
+            # closing punctuation is cut before it.
+            ("5", "))))))))))))\n", ")))))\n)))))\n))\n"),
+            # ... nor after a straight quote.
+            ("15", "โค้ชตอบสั้น ๆ ว่า 'ยังไม่พอ'\n", "โค้ชตอบสั้น ๆ ว่า\n'ยังไม่พอ'\n"),
+        ]))
+
+    def test_matters_of_taste(self):
+        check_table(self, wrap_rows([
+            # A hashtag stays whole, unless it is wider than the line.
+            ("12", "เชียร์ #ทีมชาติไทย กันเยอะ\n", "เชียร์\n#ทีมชาติไทย กัน\nเยอะ\n"),
+            ("8", "#ทีมชาติไทย\n", "#ทีมชาติ\nไทย\n"),
+            # A number keeps its unit.
+            ("12", "โอนเงิน 27,381.25 บ. แล้ว\n", "โอนเงิน\n27,381.25 บ.\nแล้ว\n"),
+            ("8", "หนัก 15 กก. นะ\n", "หนัก\n15 กก.\nนะ\n"),
+            # An address is cut after a hyphen only when no / . ? & = is in
+            # reach; its hyphens are no breaks.
+            ("30", "อ่านที่ https://www.example.go.th/news/fuel-price-update.html?lang=th&ref=home นะ\n",
+             "อ่านที่\nhttps://www.example.go.th/\nnews/fuel-price-update.html?\nlang=th&ref=home นะ\n"),
+            ("20", "https://example.com/a-very-long-path-name\n",
+             "https://example.com/\na-very-long-path-\nname\n"),
+            ("12", "www.long-domain-name.com\n", "www.long-\ndomain-name.\ncom\n"),
+        ]))
 
 
 MIXED_PROSE = FIXTURES / "mixed_prose.txt"
@@ -712,29 +777,188 @@ class CorpusTest(unittest.TestCase):
         wrapped_pieces_check(self, text, result.stdout.decode(), 30)
 
 
-class WrapWindowsTest(unittest.TestCase):
-    """wrap asks the word breaker only about the Thai around each place a
-    line must end. On the lines of the corpus and of the mixed prose that
-    must be broken, the lines it makes are those of an analysis of whole
-    Thai runs ($THCHARMAP_WRAP_WHOLE_RUNS) on at least 99% of lines."""
+class StretchesTest(unittest.TestCase):
+    """A Thai run longer than a stretch is given to the dictionary a stretch
+    at a time ($THCHARMAP_THAI_STRETCH clusters), each from a word start of
+    the last: wrap, fill and segment give what one stretch of the whole run
+    gives, wherever the stretches meet."""
 
-    def test_same_lines_as_whole_runs(self):
-        text = (CORPUS / "thai.txt").read_text() + MIXED_PROSE.read_text()
-        with tempfile.TemporaryDirectory() as directory:
-            for columns in [20, 40, 80]:
-                with self.subTest(columns=columns):
-                    measured = run_tool(["width"], text.encode()).stdout.decode().splitlines()
-                    long_lines = [line.split("\t", 1)[1] for line in measured
-                                  if int(line.split("\t")[0]) > columns]
-                    path = Path(directory) / f"long_{columns}.txt"
-                    path.write_text("\n".join(long_lines) + "\n")
-                    windows, whole = (run_tool(["wrap", str(columns), str(path)],
-                                               env=clean_env(**env)).stdout.decode().splitlines()
-                                      for env in [{}, {"THCHARMAP_WRAP_WHOLE_RUNS": "1"}])
-                    matcher = difflib.SequenceMatcher(None, windows, whole, autojunk=False)
-                    same = sum(block.size for block in matcher.get_matching_blocks())
-                    self.assertGreater(len(whole), 2 * len(long_lines))
-                    self.assertGreaterEqual(same / max(len(windows), len(whole)), 0.99)
+    def test_stretches_meet_anywhere(self):
+        run = "".join(THAI_PROSE.split()) * 20 + "\n"
+        for args in [["wrap", "7"], ["wrap", "30"], ["fill", "12"], ["segment"]]:
+            whole = run_tool(args, run.encode(), clean_env(THCHARMAP_THAI_STRETCH="100000"))
+            self.assertEqual((whole.stderr, whole.returncode), (b"", 0))
+            for stretch in ["128", "129", "200", "1001", "4096"]:
+                with self.subTest(args=args, stretch=stretch):
+                    cut = run_tool(args, run.encode(), clean_env(THCHARMAP_THAI_STRETCH=stretch))
+                    self.assertEqual(cut.stdout.decode(), whole.stdout.decode())
+
+    def test_bad_stretch(self):
+        result = run_tool(["segment"], b"", clean_env(THCHARMAP_THAI_STRETCH="127"))
+        self.assertEqual((result.stderr, result.returncode),
+                         (b"thcharmap: THCHARMAP_THAI_STRETCH must be a whole number from 128 "
+                          b"to 1048576\n", 2))
+
+
+LAYOUT_PROSE = FIXTURES / "layout_prose.txt"
+
+
+def thai_breaks(text, out):
+    """Where `out`, which wrap made of `text` dropping only blanks, breaks a
+    line between two characters of the Thai block with nothing between
+    them: the indexes in `text` of the characters after those breaks."""
+    positions = [k for k, c in enumerate(text) if not c.isspace()]
+    breaks, shown = set(), 0
+    for line in out.split("\n")[:-1]:
+        shown += sum(not c.isspace() for c in line)
+        if 0 < shown < len(positions):
+            before, after = positions[shown - 1], positions[shown]
+            if after == before + 1 and all("\u0e00" <= text[k] <= "\u0e7f"
+                                           for k in (before, after)):
+                breaks.add(after)
+    return breaks
+
+
+# A mark that no fixture holds.
+MARK = "<\x02mark\x03>"
+
+
+class SegmentTest(unittest.TestCase):
+    """segment: a mark between two Thai words, where wrap may break a line
+    inside Thai text; nothing else changes."""
+
+    def test_marks(self):
+        check_table(self, rows(["segment"], [
+            ("ใช้Pythonเขียนโปรแกรมได้ง่ายมาก\n", "ใช้Pythonเขียน|โปรแกรม|ได้|ง่าย|มาก\n"),
+            # None next to anything but Thai: Latin words, numbers, blanks,
+            # punctuation, a line's ends.
+            ("hello world 123 ราคา1,200บาท (ถูก) #ไทย\n",
+             "hello world 123 ราคา1,200บาท (ถูก) #ไทย\n"),
+            # None inside a syllable: libthai's guesses at words it does not
+            # know move to the syllable's end.
+            ("ป้ายร้านอาหารญี่ปุ่นมีเมนูราเมงราคา 189 บาท\n",
+             "ป้าย|ร้าน|อาหาร|ญี่ปุ่น|มี|เมนู|รา|เมง|ราคา 189 บาท\n"),
+            # After ๆ and ฯ run on into Thai; never before them, nor inside
+            # ฯลฯ.
+            ("ดีมากๆกัน กรุงเทพฯน่าอยู่ เรือ รถบรรทุก ฯลฯ ไว้\n",
+             "ดี|มากๆ|กัน กรุงเทพฯ|น่า|อยู่ เรือ รถบรรทุก ฯลฯ ไว้\n"),
+            ("ภาษาไทย\r\nง่ายนิดเดียว", "ภาษา|ไทย\r\nง่าย|นิดเดียว"),
+            ("", ""),
+            # An invalid sequence stays as it is, and is reported.
+            (b"\xe0\xb8\x81\xff\xe0\xb8\x82\n", b"\xe0\xb8\x81\xff\xe0\xb8\x82\n",
+             b"<stdin>:1:2: invalid byte sequence FF, left as it is\n", 1),
+        ]) + [(["segment", "--mark", mark], "ได้ง่าย\n".encode(), f"ได้{shown}ง่าย\n".encode(),
+               b"", 0) for mark, shown in [("zwsp", "\u200b"), ("wbr", "<wbr>"), ("space", " "),
+                                           ("/", "/"), ("<w>", "<w>")]] + [
+            (["segment", "--mark="], b"", b"",
+             b"thcharmap: --mark needs a string: zwsp, wbr, space or the string itself"
+             + hint("segment"), 2),
+        ])
+
+    def test_nothing_else_changes(self):
+        # The marks taken out, the output is the input, byte for byte, at
+        # every block size that cuts characters and line ends.
+        for path in [LAYOUT_PROSE, FIXTURES / "invalid.bin", FIXTURES / "boundary.bin",
+                     FIXTURES / "crlf.txt", CORPUS / "thai.txt", CORPUS / "mixed.txt",
+                     CORPUS / "ucs31.txt"]:
+            data = path.read_bytes()
+            whole = run_tool(["segment", "--mark", MARK, str(path)])
+            self.assertEqual(whole.stdout.replace(MARK.encode(), b""), data)
+            for size in [1, 2, 3, 5, 7, 4096] if path.stat().st_size < 20000 else [4096]:
+                with self.subTest(path=path.name, block_size=size):
+                    cut = run_tool(["segment", "--mark", MARK, str(path)],
+                                   env=clean_env(THCHARMAP_BLOCK_SIZE=str(size)))
+                    self.assertEqual((cut.stdout, cut.stderr, cut.returncode),
+                                     (whole.stdout, whole.stderr, whole.returncode))
+
+    def test_marks_where_wrap_breaks(self):
+        # Every break wrap makes between two Thai characters is at one of
+        # segment's marks, where no word is wider than the line.
+        text = LAYOUT_PROSE.read_text() + THAI_PROSE
+        text = "".join(line for line in text.splitlines(True) if "มหินทรายุธยา" not in line)
+        marked = run_tool(["segment", "--mark", "\x02"], text.encode()).stdout.decode()
+        marks, at = set(), 0
+        for c in marked:
+            if c == "\x02":
+                marks.add(at)
+            else:
+                at += 1
+        self.assertGreater(len(marks), 500)
+        for columns in [12, 15, 23, 40]:
+            with self.subTest(columns=columns):
+                out = run_tool(["wrap", str(columns)], text.encode()).stdout.decode()
+                breaks = thai_breaks(text, out)
+                self.assertGreater(len(breaks), 10)
+                self.assertEqual(sorted(breaks - marks), [])
+
+
+class FillTest(unittest.TestCase):
+    """fill: paragraphs joined and laid out as wrap lays out a line, as fmt
+    fills them."""
+
+    def test_paragraphs(self):
+        check_table(self, rows(["fill", "20"], [
+            # Thai meets Thai across a joined line end with nothing between;
+            # elsewhere one space. Blanks at the ends of lines go.
+            ("ข่าวเศรษฐกิจวันนี้\nดัชนีราคาสูงขึ้น\nOK  \n  \nlast line\nhere\n",
+             "ข่าวเศรษฐกิจวันนี้ดัชนีราคา\nสูงขึ้น OK\n\nlast line here\n"),
+            ("ราคา 35\nบาท และ\n100%\n", "ราคา 35 บาท และ 100%\n"),
+            # A paragraph ends where the indent changes; every line of one
+            # starts with its indent, which counts its TABs to their stops.
+            ("  ย่อหน้าที่หนึ่งยาวพอที่จะต้องขึ้นบรรทัดใหม่\n  ต่อ\nไม่เยื้อง\n",
+             "  ย่อหน้าที่หนึ่งยาวพอที่จะ\n  ต้องขึ้นบรรทัดใหม่ต่อ\nไม่เยื้อง\n"),
+            ("\tหนึ่ง สอง สาม สี่ ห้า\n        หก\n", "        หนึ่ง สอง สาม\n        สี่ ห้าหก\n"),
+            # Each line ends as the paragraph's last does.
+            ("ภาษาไทย\r\nง่ายนิดเดียวจริงๆ นะครับ\r\n", "ภาษาไทยง่ายนิดเดียวจริงๆ\r\nนะครับ\r\n"),
+            ("no final\nnewline", "no final newline"),
+            ("\n\n", "\n\n"),
+            ("", ""),
+        ]) + rows(["fill", "6"], [
+            # An indent as wide as the line goes.
+            ("        ab cd\n        ef\n", "ab cd\nef\n"),
+        ]))
+
+    def test_every_width_keeps_the_text(self):
+        text = LAYOUT_PROSE.read_text()
+        for columns in [4, 5, 8, 13, 20, 33, 50, 80]:
+            with self.subTest(columns=columns):
+                result = run_tool(["fill", str(columns), LAYOUT_PROSE.name])
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                wrapped_pieces_check(self, text, result.stdout.decode(), columns)
+
+
+class LayoutProseTest(unittest.TestCase):
+    """The fixture of fresh mixed prose at every width: what wrap promises,
+    and its breaks judged by ICU's line-break opportunities
+    (tools/measure_layout.py, with PyICU)."""
+
+    def test_every_width(self):
+        text = LAYOUT_PROSE.read_text()
+        for columns in range(4, 81):
+            with self.subTest(columns=columns):
+                result = run_tool(["wrap", str(columns), LAYOUT_PROSE.name])
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                wrapped_pieces_check(self, text, result.stdout.decode(), columns)
+
+    def test_against_icu(self):
+        # On ICU's opportunities (or where Thai meets Latin letters or
+        # digits) at 90% of breaks and more; nothing over the width, split
+        # or lost.
+        python = next((p for p in [sys.executable, "/usr/bin/python3"]
+                       if subprocess.run([p, "-c", "import icu"], capture_output=True).returncode
+                       == 0), None)
+        self.assertIsNotNone(python, "PyICU is missing (python3-icu): run tools/setup.sh")
+        report = subprocess.run([python, str(HERE.parents[1] / "tools" / "measure_layout.py"),
+                                 "--tool", TOOL], capture_output=True, text=True, check=True,
+                                timeout=600).stdout
+        rows = [line.split("|")[1:-1] for line in report.splitlines()
+                if line.startswith("| ") and "thcharmap wrap" in line]
+        self.assertEqual(len(rows), 8)
+        for columns, _, breaks, on_icu, over, split, lost, _ in rows:
+            with self.subTest(columns=columns.strip()):
+                self.assertGreater(int(breaks), 30)
+                self.assertGreaterEqual(float(on_icu.strip().rstrip("%")), 90)
+                self.assertEqual([over.strip(), split.strip(), lost.strip()], ["0", "0", "0"])
 
 
 # A line of more than 100 MB, and the address space the tool may take for it.
@@ -793,6 +1017,19 @@ class StreamingTest(unittest.TestCase):
             with open(out, "rb") as file:
                 head = [file.readline() for _ in range(50)]
             self.assertEqual(head, run_tool(["wrap", "30"], short).stdout.splitlines(True)[:50])
+        with self.subTest("fill"):
+            out = self.run_limited(["fill", "30"], "fill.out")
+            with open(out, "rb") as file:
+                head = [file.readline() for _ in range(50)]
+            self.assertEqual(head, run_tool(["fill", "30"], short).stdout.splitlines(True)[:50])
+        with self.subTest("segment"):
+            out = self.run_limited(["segment", "--mark", "\x01"], "segment.out")
+            with open(out, "rb") as file:
+                head = file.read(len(short))
+            marked = run_tool(["segment", "--mark", "\x01"], short).stdout
+            self.assertEqual(head, marked[:len(head)])
+            self.assertEqual(out.stat().st_size - out.read_bytes().count(b"\x01"),
+                             self.long_line.stat().st_size)
         with self.subTest("check"):
             self.assertEqual(self.run_limited(["check"], "check.out").read_bytes(), b"")
 
@@ -949,7 +1186,7 @@ class FromTest(unittest.TestCase):
                  ("windows-874", "cp874", "“" + THAI_PROSE + "…”\n"),
                  ("GB18030", "gb18030", (CORPUS / "mixed.txt").read_text())]
         commands = [["width"], ["fit", "20", "--align", "right"], ["wrap", "30"],
-                    ["check", "--strict"]]
+                    ["fill", "25"], ["segment"], ["check", "--strict"]]
         with tempfile.TemporaryDirectory() as directory:
             for name, codec, text in texts:
                 path = Path(directory) / codec
@@ -1013,8 +1250,8 @@ class FromTest(unittest.TestCase):
              b"thcharmap: --from: iconv knows no encoding 'nosuch' to convert to UTF-8 "
              b"(iconv -l lists those it knows)" + hint("wrap"), 2),
             (["encode", "--from", "TIS-620", "65"], b"", b"",
-             b"thcharmap: option --from is for width, fit, wrap, decode and check only"
-             + hint("encode"), 2),
+             b"thcharmap: option --from is for width, fit, wrap, fill, segment, decode and "
+             b"check only" + hint("encode"), 2),
         ])
         # Nothing of the cut character is lost: its refused first byte shows
         # as U+FFFD, and the digit iconv makes of the second follows.
@@ -1175,11 +1412,11 @@ class WidthOptionTest(unittest.TestCase):
             (["wrap", "--wid=5"], b"", b"",
              b"thcharmap: option --wid is ambiguous: --width, --widths" + hint("wrap"), 2),
             (["width", "--width=30"], b"", b"",
-             b"thcharmap: option --width is for fit and wrap only" + hint("width"), 2),
+             b"thcharmap: option --width is for fit, wrap and fill only" + hint("width"), 2),
             (["width", "--width", "30"], b"", b"",
-             b"thcharmap: option --width is for fit and wrap only" + hint("width"), 2),
+             b"thcharmap: option --width is for fit, wrap and fill only" + hint("width"), 2),
             (["decode", "-w", "3"], b"", b"",
-             b"thcharmap: option -w is for fit and wrap only" + hint("decode"), 2),
+             b"thcharmap: option -w is for fit, wrap and fill only" + hint("decode"), 2),
         ])
 
     def test_default(self):
@@ -1406,7 +1643,7 @@ class HelpTest(unittest.TestCase):
             (["help", "wrap", "fit"], b"", b"",
              b"thcharmap: help: give one COMMAND at most" + hint(), 2),
             (["check", "--tabs", "4"], b"", b"",
-             b"thcharmap: option --tabs is for width, fit and wrap only" + hint("check"), 2),
+             b"thcharmap: option --tabs is for width, fit, wrap and fill only" + hint("check"), 2),
         ])
 
 
@@ -1436,7 +1673,8 @@ class ManualTest(unittest.TestCase):
     def test_every_command_and_option_of_the_help(self):
         commands = [line.split()[0] for line in self.help["Commands"]
                     if line.startswith("  ") and not line.startswith("   ")]
-        self.assertEqual(commands, ["width", "fit", "wrap", "decode", "encode", "check", "run",
+        self.assertEqual(commands, ["width", "fit", "wrap", "fill", "segment", "decode", "encode",
+                                    "check", "run",
                                     "help"])
         described = [line.split()[0] for line in self.manual_section("COMMANDS").splitlines()
                      if re.match(r"^ {7}\S", line)]

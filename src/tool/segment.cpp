@@ -1,0 +1,199 @@
+// segment: the input as it is, with a mark where one Thai word ends and the
+// next begins: inside a Thai run at each word start ThaiWords finds (the
+// places wrap may break there), and after ๆ or ฯ run on into Thai (ดีๆ|กัน;
+// not inside ฯลฯ). Nothing else changes: no mark next to anything but Thai,
+// so none inside Latin words or numbers, next to a space or at a line's
+// ends; an invalid sequence is written as it is, and reported. The block
+// reader hands out runs of valid characters, whose Thai runs wait, with
+// their bytes, until they end or fill a stretch.
+
+#include "tool/input.h"
+#include "tool/layout.h"
+#include "tool/output.h"
+#include "tool/report.h"
+#include "tool/thai_words.h"
+#include "tool/tool.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace thcharmap {
+namespace {
+
+constexpr wchar_t kPaiyannoi = 0x0E2F, kMaiyamok = 0x0E46, kLoLing = 0x0E25;
+
+// The Thai characters of a Thai run (not ๆ, ฯ, the digits, ฿ and the
+// signs, which are not written inside words).
+bool in_thai_run(wchar_t wc) {
+    return in_thai_block(wc) && wc != kPaiyannoi && wc != kMaiyamok && wc != 0x0E3F &&
+           wc < 0x0E4F;
+}
+// The Thai marks that take no column in either width table: vowel signs
+// over and under, the tone marks, the thanthakhat; each stays with the
+// character before it, as joins_cluster has it for the folder.
+bool is_thai_mark(wchar_t wc) {
+    return wc == 0x0E31 || (wc >= 0x0E34 && wc <= 0x0E3A) || (wc >= 0x0E47 && wc <= 0x0E4E);
+}
+
+// The bytes of the character whose first byte is `lead`, in the module's
+// forms of up to six bytes.
+size_t sequence_length(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    if (lead < 0xF8) return 4;
+    if (lead < 0xFC) return 5;
+    return 6;
+}
+
+class Segmenter {
+public:
+    Segmenter(ThaiWords &words, std::string_view mark) : words_(words), mark_(mark) {}
+
+    // A valid character and its bytes.
+    void add(wchar_t wc, std::string_view bytes) {
+        if (in_thai_run(wc))
+            add_thai(wc, bytes);
+        else
+            add_others(wc, wc, bytes);
+    }
+    // Valid characters, none of a Thai run, from `first` to `last`.
+    void add_others(wchar_t first, wchar_t last, std::string_view bytes) {
+        end_run(first);
+        write_out(bytes);
+        before_run_ = last;
+    }
+    void add_thai(wchar_t wc, std::string_view bytes) {
+        // A cluster: leading vowels with what follows them, a character
+        // with the marks after it, at most kLongestCluster characters.
+        const bool joins = !starts_.empty() && text_.size() - starts_.back() < kLongestCluster &&
+                           (is_leading_vowel(text_.back()) || is_thai_mark(wc));
+        if (!joins) {
+            if (starts_.size() >= words_.stretch()) settle(false);
+            if (starts_.empty() && !continued_)
+                mark_first_ = before_run_ == kMaiyamok || before_run_ == kPaiyannoi;
+            starts_.push_back(static_cast<uint32_t>(text_.size()));
+            byte_starts_.push_back(bytes_.size());
+        }
+        text_.push_back(wc);
+        bytes_.append(bytes);
+    }
+    // What is not a character (a line end, an invalid sequence), written as
+    // it is.
+    void add_other(std::string_view bytes) {
+        end_run(0);
+        write_out(bytes);
+        before_run_ = 0;
+    }
+    void end() { end_run(0); }
+
+private:
+    // The run ends before `next` (0: not a character).
+    void end_run(wchar_t next) {
+        if (starts_.empty()) return;
+        // ฯลฯ: no mark before its ล.
+        if (!continued_ && before_run_ == kPaiyannoi && next == kPaiyannoi && text_.size() == 1 &&
+            text_[0] == kLoLing)
+            mark_first_ = false;
+        settle(true);
+    }
+
+    // Writes the run's clusters whose marks are settled, with a mark before
+    // each word start.
+    void settle(bool complete) {
+        const size_t count = starts_.size();
+        starts_.push_back(static_cast<uint32_t>(text_.size()));
+        marks_.resize(count + 1);
+        const size_t done =
+            words_.find(text_.data(), starts_.data(), count, complete, marks_.data());
+        starts_.pop_back();
+        out_.clear();
+        for (size_t k = 0; k < done; ++k) {
+            if (k > 0 ? marks_[k] == Boundary::word : mark_first_) out_.append(mark_);
+            const size_t end = k + 1 < count ? byte_starts_[k + 1] : bytes_.size();
+            out_.append(bytes_, byte_starts_[k], end - byte_starts_[k]);
+        }
+        write_out(out_);
+        if (done == count) {
+            text_.clear();
+            starts_.clear();
+            byte_starts_.clear();
+            bytes_.clear();
+            continued_ = false;
+            return;
+        }
+        // The rest is the next stretch, which begins where the dictionary
+        // says a word does, or only a syllable.
+        mark_first_ = marks_[done] == Boundary::word;
+        const uint32_t text_at = starts_[done];
+        const size_t bytes_at = byte_starts_[done];
+        text_.erase(text_.begin(), text_.begin() + text_at);
+        bytes_.erase(0, bytes_at);
+        starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(done));
+        byte_starts_.erase(byte_starts_.begin(),
+                           byte_starts_.begin() + static_cast<std::ptrdiff_t>(done));
+        for (uint32_t &start : starts_) start -= text_at;
+        for (size_t &start : byte_starts_) start -= bytes_at;
+        continued_ = true;
+    }
+
+    ThaiWords &words_;
+    const std::string_view mark_;
+    wchar_t before_run_ = 0;   // the character before the run, 0 for none
+    bool continued_ = false;   // the run goes on from a stretch written before
+    bool mark_first_ = false;  // a mark goes before the run's first cluster
+    std::vector<wchar_t> text_;
+    std::vector<uint32_t> starts_;     // where each cluster begins in text_
+    std::vector<size_t> byte_starts_;  // and in bytes_
+    std::string bytes_;
+    std::vector<Boundary> marks_;
+    std::string out_;
+};
+
+}  // namespace
+
+int run_segment(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
+    ThaiWords words(options.thai_stretch);
+    return for_each_input(files, options, [&](Input &input) {
+        TextReader reader(module, input, options.block_size, nullptr);
+        Reporter reporter(reader);
+        Segmenter segmenter(words, options.mark);
+        for (;;) {
+            if (Run run; reader.run_ahead(&run)) {
+                // Characters of no Thai run go on in spans.
+                const char *at = run.bytes.data();
+                for (size_t k = 0; k < run.chars;) {
+                    const char *from = at;
+                    size_t end = k;
+                    do {
+                        at += sequence_length(static_cast<unsigned char>(*at));
+                    } while (++end < run.chars && in_thai_run(run.wide[end]) ==
+                                                      in_thai_run(run.wide[k]) &&
+                             !in_thai_run(run.wide[k]));
+                    if (in_thai_run(run.wide[k]))
+                        segmenter.add_thai(run.wide[k], {from, static_cast<size_t>(at - from)});
+                    else
+                        segmenter.add_others(run.wide[k], run.wide[end - 1],
+                                             {from, static_cast<size_t>(at - from)});
+                    k = end;
+                }
+                reader.take_run();
+                continue;
+            }
+            Char c;
+            if (!reader.next(&c)) break;
+            if (c.kind == Char::Kind::character) {
+                segmenter.add(c.wc, c.text());
+                continue;
+            }
+            if (c.kind == Char::Kind::invalid) reporter.note(c, unshowable(c) + ", left as it is");
+            segmenter.add_other(c.text());
+        }
+        segmenter.end();
+        return reporter.count() > 0 ? kExitFound : kExitOk;
+    });
+}
+
+}  // namespace thcharmap
