@@ -159,19 +159,78 @@ inline void set_error(FILE *stream) { stream->_flags |= _IO_ERR_SEEN; }
 inline bool has_error(const FILE *stream) { return (stream->_flags & _IO_ERR_SEEN) != 0; }
 inline void clear_error(FILE *stream) { stream->_flags &= ~_IO_ERR_SEEN; }
 
-// The stream's lock, as flockfile takes it. ThreadSanitizer does not see
-// glibc's own locks (glibc is not built with it), so in a build with it the
-// lock is also told to it as the lock it is.
+// The stream's lock: FILE's _lock points to glibc's recursive stream lock,
+// which flockfile and glibc's own functions take (libio's _IO_lock_t):
+//   int word;     the futex word: 0 free, 1 taken, 2 taken with a thread
+//                 waiting, which the unlocking wakes
+//   int depth;    how many times the owner holds it
+//   void *owner;  the owner's thread descriptor (what pthread_self answers),
+//                 at %fs:0x10 on x86-64
+// lock and unlock do what flockfile and funlockfile do, in place: taking and
+// giving back a lock nobody waits for is one atomic instruction each, where
+// the two calls cost a fifth more again (on fgetwc with a second thread,
+// ASCII, 12.4 ns a character through them). A lock another thread holds, and
+// one that another thread waits for, go to flockfile and funlockfile, which
+// wait and wake. WideStdio's lock test checks the layout on the running
+// glibc. ThreadSanitizer does not see glibc's own locks (glibc is not built
+// with it), so in a build with it the lock is also told to it as the lock
+// it is.
+struct RecursiveLock {
+    int word;
+    int depth;
+    void *owner;
+};
+static_assert(offsetof(FILE, _lock) == 136);
+constexpr int kLockFree = 0;
+constexpr int kLockTaken = 1;
+
+inline RecursiveLock &lock_of(FILE *stream) {
+    return *static_cast<RecursiveLock *>(stream->_lock);
+}
+
+// The calling thread's descriptor, as glibc reads it for the lock's owner.
+inline void *this_thread() {
+    void *self;
+    __asm__("mov %%fs:0x10, %0" : "=r"(self));
+    return self;
+}
+
 inline void lock(FILE *stream) {
-    flockfile(stream);
+    RecursiveLock &held = lock_of(stream);
+    void *const self = this_thread();
+    // Only this thread stores itself as the owner, so reading it is safe
+    // without the lock; the relaxed atomics tell ThreadSanitizer so.
+    if (__atomic_load_n(&held.owner, __ATOMIC_RELAXED) == self) {
+        ++held.depth;
+    } else if (int free = kLockFree; __atomic_compare_exchange_n(
+                   &held.word, &free, kLockTaken, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        __atomic_store_n(&held.owner, self, __ATOMIC_RELAXED);
+        held.depth = 1;
+    } else {
+        flockfile(stream);  // waits for the thread that holds it
+    }
 #if CHARMAP_TSAN
     __tsan_acquire(stream);
 #endif
 }
+
 inline void unlock(FILE *stream) {
 #if CHARMAP_TSAN
     __tsan_release(stream);
 #endif
+    RecursiveLock &held = lock_of(stream);
+    if (held.depth != 1) {
+        --held.depth;
+        return;
+    }
+    held.depth = 0;
+    __atomic_store_n(&held.owner, nullptr, __ATOMIC_RELAXED);
+    if (int taken = kLockTaken; __atomic_compare_exchange_n(
+            &held.word, &taken, kLockFree, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+        return;
+    // A thread waits: funlockfile gives the lock back and wakes it.
+    held.depth = 1;
+    __atomic_store_n(&held.owner, this_thread(), __ATOMIC_RELAXED);
     funlockfile(stream);
 }
 
