@@ -108,22 +108,9 @@ inline LineRun next_line_run(const unsigned char *bytes, size_t buffered, size_t
     };
     size_t first_continuations = 0;  // those of the first block
     __m128i continuations = _mm_setzero_si128();  // those of the blocks after it, by halves
-    auto sum_continuations = [&](__m128i continuation) {
-        continuations = _mm_add_epi64(
-            continuations,
-            _mm_sad_epu8(_mm_and_si128(continuation, _mm_set1_epi8(1)), _mm_setzero_si128()));
-    };
     for (size_t at = 0;; at += kBlock) {
         const __m128i block = aligned_block(start - first + at);
         const __m128i continuation = continuation_bytes(block);
-        // A block between the first and the last that holds no byte that
-        // may end the run is summed and nothing more.
-        if (at != 0 && end - at > kBlock &&
-            byte_mask(_mm_or_si128(_mm_or_si128(equal_bytes(block, '\n'), equal_bytes(block, 0)),
-                                   equal_bytes(block, kOverlongNewlineLast))) == 0) {
-            sum_continuations(continuation);
-            continue;
-        }
         uint32_t inside = kWholeBlock;
         if (at == 0) inside &= kWholeBlock << first;
         if (end - at < kBlock) inside &= (uint32_t{1} << (end - at)) - 1;
@@ -136,17 +123,19 @@ inline LineRun next_line_run(const unsigned char *bytes, size_t buffered, size_t
             else after &= ~(uint32_t{1} << first);  // the run's first byte ends no sequence
             overlong &= after;
         }
+        const bool last = end - at <= kBlock;
+        if ((ends | overlong) == 0 && !last) {
+            if (at == 0) first_continuations = count_bits(byte_mask(continuation) & inside);
+            else continuations = _mm_add_epi64(continuations, _mm_sad_epu8(_mm_and_si128(continuation, _mm_set1_epi8(1)), _mm_setzero_si128()));
+            continue;
+        }
         size_t run_end;
-        if ((ends | overlong) != 0) {
+        if ((ends | overlong) == 0) {
+            run_end = before_lead(end - 1);
+        } else {
             const size_t stop = at + lowest_bit(ends | overlong);
             if (byte_at(stop) == kOverlongNewlineLast) run_end = before_lead(stop - 1);
             else run_end = stop + (byte_at(stop) == '\n');
-        } else if (end - at <= kBlock) {
-            run_end = before_lead(end - 1);
-        } else {
-            if (at == 0) first_continuations = count_bits(byte_mask(continuation) & inside);
-            else sum_continuations(continuation);
-            continue;
         }
         // The run's characters: its bytes less their continuation bytes,
         // those of the blocks before this one summed, and those of this

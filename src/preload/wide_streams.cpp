@@ -1,6 +1,7 @@
 // The module reading and writing the bytes of a stream bound to it: its
-// stream decoder for each character read, its restartable encoder for each
-// value written or pushed back.
+// stream decoder for a character the buffer does not hold, its string
+// decoders for the runs of a line, its restartable encoder for each value
+// written or pushed back.
 
 #include "wide_streams.h"
 
@@ -9,8 +10,6 @@
 #include <errno.h>
 #include <string.h>
 #include <wchar.h>
-
-#include <algorithm>
 
 namespace charmap::preload {
 
@@ -64,7 +63,7 @@ LineRun take_buffered_run(FILE *stream, wchar_t *ws, size_t most) {
     if (buffered == 0) return {0, 0};
     const unsigned char *const bytes = glibc::buffered_bytes(stream);
     const LineRun run = next_line_run(bytes, buffered, most);
-    if (run.characters == 0) return run;
+    if (run.characters == 0) return {0, 0};
     const LineRun decoded = decode_run(bytes, run, ws);
     glibc::take_buffered(stream, decoded.bytes);
     return decoded;
