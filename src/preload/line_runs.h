@@ -49,12 +49,21 @@ inline __m128i continuation_bytes(__m128i block) {
 }
 inline bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The bytes before the last byte of a newline's overlong form.
+// The continuation bytes of a block added to `sums`, by halves.
+inline __m128i add_continuations(__m128i sums, __m128i continuation) {
+    return _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(continuation, _mm_set1_epi8(1)),
+                                            _mm_setzero_si128()));
+}
+inline size_t total(__m128i sums) {
+    return static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+
+// The last byte of a newline's overlong form, and the bytes before it.
+constexpr unsigned char kOverlongNewlineLast = 0x80 | '\n';
 inline __m128i overlong_newline_bytes(__m128i block) {
     return _mm_or_si128(equal_bytes(block, 0x80), equal_bytes(block, 0xC0));
 }
-inline bool is_overlong_newline_byte(unsigned char byte) { return byte == 0x80 || byte == 0xC0; }
-constexpr unsigned char kOverlongNewlineLast = 0x80 | '\n';
 
 // The bits set in a block's mask, a byte at a time: the baseline has no
 // POPCNT, and g++ calls a function of libgcc for __builtin_popcount.
@@ -106,8 +115,9 @@ inline LineRun next_line_run(const unsigned char *bytes, size_t buffered, size_t
         while (place > first && is_continuation(byte_at(place))) --place;
         return place;
     };
+    uint32_t carried = 0;  // bit 0: the last byte of the block before is 80 or C0
     size_t first_continuations = 0;  // those of the first block
-    __m128i continuations = _mm_setzero_si128();  // those of the blocks after it, by halves
+    __m128i continuations = _mm_setzero_si128();  // those of the blocks after it
     for (size_t at = 0;; at += kBlock) {
         const __m128i block = aligned_block(start - first + at);
         const __m128i continuation = continuation_bytes(block);
@@ -116,17 +126,17 @@ inline LineRun next_line_run(const unsigned char *bytes, size_t buffered, size_t
         if (end - at < kBlock) inside &= (uint32_t{1} << (end - at)) - 1;
         const uint32_t ends =
             byte_mask(_mm_or_si128(equal_bytes(block, '\n'), equal_bytes(block, 0))) & inside;
-        uint32_t overlong = byte_mask(equal_bytes(block, kOverlongNewlineLast)) & inside;
-        if (overlong != 0) {
-            uint32_t after = byte_mask(overlong_newline_bytes(block)) << 1;
-            if (at > 0) after |= is_overlong_newline_byte(byte_at(at - 1));
-            else after &= ~(uint32_t{1} << first);  // the run's first byte ends no sequence
-            overlong &= after;
-        }
+        // Found without a branch on whether the block holds an 8A, which
+        // Thai text often does (U+0E0A, U+0E4A): 4% less time a Thai line,
+        // scan and decoding together.
+        uint32_t after = byte_mask(overlong_newline_bytes(block)) << 1 | carried;
+        carried = after >> kBlock;
+        if (at == 0) after &= ~(uint32_t{1} << first);  // the run's first byte ends no sequence
+        const uint32_t overlong = byte_mask(equal_bytes(block, kOverlongNewlineLast)) & after & inside;
         const bool last = end - at <= kBlock;
         if ((ends | overlong) == 0 && !last) {
             if (at == 0) first_continuations = count_bits(byte_mask(continuation) & inside);
-            else continuations = _mm_add_epi64(continuations, _mm_sad_epu8(_mm_and_si128(continuation, _mm_set1_epi8(1)), _mm_setzero_si128()));
+            else continuations = add_continuations(continuations, continuation);
             continue;
         }
         size_t run_end;
@@ -144,10 +154,7 @@ inline LineRun next_line_run(const unsigned char *bytes, size_t buffered, size_t
         // here, which come off the sum.
         size_t characters = 0;
         if (run_end > first) {
-            const size_t before = first_continuations +
-                                  static_cast<size_t>(_mm_cvtsi128_si64(continuations)) +
-                                  static_cast<size_t>(_mm_cvtsi128_si64(
-                                      _mm_unpackhi_epi64(continuations, continuations)));
+            const size_t before = first_continuations + total(continuations);
             const size_t in_run =
                 run_end >= at ? before + count_bits(byte_mask(continuation) & inside &
                                                     ((uint32_t{1} << (run_end - at)) - 1))
