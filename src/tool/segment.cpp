@@ -54,7 +54,7 @@ public:
     // A valid character and its bytes.
     void add(wchar_t wc, std::string_view bytes) {
         if (in_thai_run(wc))
-            add_thai(wc, bytes);
+            add_thai(&wc, 1, bytes);
         else
             add_others(wc, wc, bytes);
     }
@@ -64,20 +64,31 @@ public:
         write_out(bytes);
         before_run_ = last;
     }
-    void add_thai(wchar_t wc, std::string_view bytes) {
-        // A cluster: leading vowels with what follows them, a character
-        // with the marks after it, at most kLongestCluster characters.
-        const bool joins = !starts_.empty() && text_.size() - starts_.back() < kLongestCluster &&
-                           (is_leading_vowel(text_.back()) || is_thai_mark(wc));
-        if (!joins) {
-            if (starts_.size() >= words_.stretch()) settle(false);
-            if (starts_.empty() && !continued_)
-                mark_first_ = before_run_ == kMaiyamok || before_run_ == kPaiyannoi;
-            starts_.push_back(static_cast<uint32_t>(text_.size()));
-            byte_starts_.push_back(bytes_.size());
+    // Characters of a Thai run, wide[0, count), and their bytes.
+    void add_thai(const wchar_t *wide, size_t count, std::string_view bytes) {
+        size_t at = 0, taken = 0;  // in bytes: the next character's, and past those in bytes_
+        for (size_t k = 0; k < count; ++k) {
+            const wchar_t wc = wide[k];
+            // A cluster: leading vowels with what follows them, a character
+            // with the marks after it, at most kLongestCluster characters.
+            const bool joins = !starts_.empty() &&
+                               text_.size() - starts_.back() < kLongestCluster &&
+                               (is_leading_vowel(text_.back()) || is_thai_mark(wc));
+            if (!joins) {
+                if (starts_.size() >= words_.stretch()) {
+                    bytes_.append(bytes.substr(taken, at - taken));
+                    taken = at;
+                    settle(false);
+                }
+                if (starts_.empty() && !continued_)
+                    mark_first_ = before_run_ == kMaiyamok || before_run_ == kPaiyannoi;
+                starts_.push_back(static_cast<uint32_t>(text_.size()));
+                byte_starts_.push_back(bytes_.size() + (at - taken));
+            }
+            text_.push_back(wc);
+            at += sequence_length(static_cast<unsigned char>(bytes[at]));
         }
-        text_.push_back(wc);
-        bytes_.append(bytes);
+        bytes_.append(bytes.substr(taken));
     }
     // What is not a character (a line end, an invalid sequence), written as
     // it is.
@@ -108,12 +119,18 @@ private:
         const size_t done =
             words_.find(text_.data(), starts_.data(), count, complete, marks_.data());
         starts_.pop_back();
+        // The bytes between two marks go out at once.
         out_.clear();
-        for (size_t k = 0; k < done; ++k) {
-            if (k > 0 ? marks_[k] == Boundary::word : mark_first_) out_.append(mark_);
-            const size_t end = k + 1 < count ? byte_starts_[k + 1] : bytes_.size();
-            out_.append(bytes_, byte_starts_[k], end - byte_starts_[k]);
+        if (mark_first_) out_.append(mark_);
+        size_t written = 0;
+        for (size_t k = 1; k < done; ++k) {
+            if (marks_[k] != Boundary::word) continue;
+            out_.append(bytes_, written, byte_starts_[k] - written);
+            out_.append(mark_);
+            written = byte_starts_[k];
         }
+        const size_t end = done < count ? byte_starts_[done] : bytes_.size();
+        out_.append(bytes_, written, end - written);
         write_out(out_);
         if (done == count) {
             text_.clear();
@@ -162,18 +179,18 @@ int run_segment(ToolFiles &tool, const Operands &files, const Options &options) 
         Segmenter segmenter(words, options.mark);
         for (;;) {
             if (Run run; reader.run_ahead(&run)) {
-                // Characters of no Thai run go on in spans.
+                // The characters go on in spans, of a Thai run or of none.
                 const char *at = run.bytes.data();
                 for (size_t k = 0; k < run.chars;) {
                     const char *from = at;
                     size_t end = k;
+                    const bool thai = in_thai_run(run.wide[k]);
                     do {
                         at += sequence_length(static_cast<unsigned char>(*at));
-                    } while (++end < run.chars && in_thai_run(run.wide[end]) ==
-                                                      in_thai_run(run.wide[k]) &&
-                             !in_thai_run(run.wide[k]));
-                    if (in_thai_run(run.wide[k]))
-                        segmenter.add_thai(run.wide[k], {from, static_cast<size_t>(at - from)});
+                    } while (++end < run.chars && in_thai_run(run.wide[end]) == thai);
+                    if (thai)
+                        segmenter.add_thai(run.wide + k, end - k,
+                                           {from, static_cast<size_t>(at - from)});
                     else
                         segmenter.add_others(run.wide[k], run.wide[end - 1],
                                              {from, static_cast<size_t>(at - from)});

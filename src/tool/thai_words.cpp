@@ -3,10 +3,11 @@
 
 #include "tool/thai_words.h"
 
+#include "tool/char_info.h"
 #include "tool/tool.h"
 
 #include <malloc.h>
-#include <thai/thwbrk.h>
+#include <thai/thwchar.h>
 
 #include <algorithm>
 
@@ -31,6 +32,7 @@ ThaiWords::ThaiWords(size_t stretch) : stretch_(std::max(stretch, 2 * kThaiLookA
     // faults.
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    for (wchar_t wc = 0x0E00; wc <= 0x0E7F; ++wc) tis_of_thai_[wc - 0x0E00] = th_uni2tis(wc);
     breaker_ = th_brk_new(nullptr);
     if (breaker_ == nullptr) throw Failure{"libthai's word breaker cannot load its dictionary"};
 }
@@ -47,10 +49,17 @@ size_t ThaiWords::find(const wchar_t *text, const uint32_t *starts, size_t clust
     // cluster is no place to break. One inside a syllable (libthai's guess
     // at a word it does not know: เม|งราคา) moves to the syllable's end
     // (เมง|ราคา).
-    text_.assign(text, text + length);
-    text_.push_back(0);
+    // In TIS-620 through libthai's narrow entry, which its wide one calls
+    // after a copy of its own (the Thai block from a table of what
+    // th_uni2tis answers).
+    narrow_.resize(length + 1);
+    for (size_t c = 0; c < length; ++c) {
+        const wchar_t wc = text[c];
+        narrow_[c] = in_thai_block(wc) ? tis_of_thai_[wc - 0x0E00] : th_uni2tis(wc);
+    }
+    narrow_[length] = 0;
     found_.resize(length + 1);
-    const int count = th_brk_wc_find_breaks(breaker_, text_.data(), found_.data(), found_.size());
+    const int count = th_brk_find_breaks(breaker_, narrow_.data(), found_.data(), found_.size());
     size_t k = 0;
     for (int f = 0; f < count; ++f) {
         const uint32_t at = static_cast<uint32_t>(found_[static_cast<size_t>(f)]);

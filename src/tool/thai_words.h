@@ -55,7 +55,8 @@ private:
     ThBrk *breaker_ = nullptr;
     size_t stretch_;
     Syllables syllables_;
-    std::vector<wchar_t> text_;  // the stretch, null-terminated for libthai
+    thchar_t tis_of_thai_[0x80];        // TIS-620 for U+0E00..U+0E7F
+    std::vector<thchar_t> narrow_;      // the stretch in TIS-620, null-terminated
     std::vector<int> found_;
 };
 
