@@ -42,6 +42,9 @@ ThaiWords::~ThaiWords() { th_brk_delete(breaker_); }
 size_t ThaiWords::find(const wchar_t *text, const uint32_t *starts, size_t clusters,
                        bool complete, Boundary *marks) {
     if (clusters == 0) return 0;
+    // A run of one cluster has no word start after its first: 30 of the 320
+    // Thai runs of the layout's prose fixture, each a call of libthai.
+    if (clusters == 1 && complete) return 1;
     const size_t length = starts[clusters];
     syllables_.take(text, starts, clusters);
     std::fill(marks + 1, marks + clusters, Boundary::inside);
