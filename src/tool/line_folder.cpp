@@ -216,8 +216,8 @@ void LineFolder::gather_run(size_t begin, size_t end) {
     run_starts_.clear();
     for (size_t k = begin; k < end; ++k) {
         run_starts_.push_back(static_cast<uint32_t>(run_text_.size()));
-        run_text_.insert(run_text_.end(), wide_.begin() + pieces_[k].wide_begin,
-                         wide_.begin() + pieces_[k].wide_end);
+        for (uint32_t c = pieces_[k].wide_begin; c < pieces_[k].wide_end; ++c)
+            run_text_.push_back(wide_[c]);
     }
     run_starts_.push_back(static_cast<uint32_t>(run_text_.size()));
     run_marks_.resize(end - begin + 1);
@@ -286,6 +286,11 @@ void LineFolder::finish(std::string_view ending) {
     write_line(placed_, false);
     const std::string_view line_break = ending == "\r\n" ? ending : "\n";
     out_.drain([&](std::string_view piece) {
+        // The spool's newlines are the breaks already, unless they are CRLF.
+        if (line_break == "\n") {
+            write_out(piece);
+            return;
+        }
         for (size_t at = 0; at < piece.size();) {
             const size_t newline = piece.find('\n', at);
             write_out(piece.substr(at, newline - at));
@@ -516,13 +521,18 @@ void LineFolder::write_line(size_t end, bool at_break) {
     line_open_ = false;
 }
 
+// The pieces lie one after another in bytes_: those between TABs go at once.
 void LineFolder::write_pieces(size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) {
-        const Piece &piece = pieces_[k];
-        if (piece.tab)
-            out_.append(std::string(static_cast<size_t>(tabs_ - piece.column % tabs_), ' '));
-        else
-            out_.append({bytes_.data() + piece.bytes_begin, piece.bytes_end - piece.bytes_begin});
+    for (size_t k = begin; k < end;) {
+        if (pieces_[k].tab) {
+            out_.append(std::string(static_cast<size_t>(tabs_ - pieces_[k].column % tabs_), ' '));
+            ++k;
+            continue;
+        }
+        const size_t from = k;
+        while (k < end && !pieces_[k].tab) ++k;
+        out_.append({bytes_.data() + pieces_[from].bytes_begin,
+                     pieces_[k - 1].bytes_end - pieces_[from].bytes_begin});
     }
 }
 
