@@ -149,6 +149,9 @@ void LineFolder::add_run(const Run &run) {
             piece.width += info.width;
             piece.last = wc;
             piece.glued |= wc == kThanthakhat;
+            // A blank with a mark on it is no blank (Cluster::is_blank): a
+            // break would drop the mark.
+            piece.blank = false;
         } else {
             Piece piece{};
             piece.bytes_begin = at;
@@ -175,6 +178,7 @@ void LineFolder::push(Piece *piece) {
     piece->known = piece->kind != BreakClass::thai;
     note_context(piece);
     pieces_.push_back(*piece);
+    begun_ = true;
 }
 
 // What the pieces before say of `piece`: whether it is glued to them, in a
@@ -309,6 +313,7 @@ void LineFolder::finish(std::string_view ending) {
     used_ = 0;
     lines_ = 0;
     line_open_ = false;
+    begun_ = false;
     drop_blanks_ = false;
     in_tag_ = in_address_ = false;
     stretch_length_ = 0;
