@@ -871,6 +871,24 @@ class SegmentTest(unittest.TestCase):
                     self.assertEqual((cut.stdout, cut.stderr, cut.returncode),
                                      (whole.stdout, whole.stderr, whole.returncode))
 
+    def test_long_line_as_its_words(self):
+        # The Thai runs of a line are asked about together, written at the
+        # line's end, or sooner past 64 KiB or a stretch's clusters: a line
+        # of 150 KB marks what the same text marks with a line end for each
+        # space, whatever the stretch.
+        words = LAYOUT_PROSE.read_text().split()
+        line = " ".join(words * (150000 // len(" ".join(words).encode()) + 1))
+        self.assertGreater(len(line.encode()), 150000)
+        for stretch in ["128", "4096", "1048576"]:
+            with self.subTest(stretch=stretch):
+                env = clean_env(THCHARMAP_THAI_STRETCH=stretch)
+                whole = run_tool(["segment"], (line + "\n").encode(), env)
+                apart = run_tool(["segment"], (line.replace(" ", "\n") + "\n").encode(), env)
+                self.assertEqual((whole.stderr, apart.stderr), (b"", b""))
+                self.assertGreater(whole.stdout.count(b"|"), 5000)
+                self.assertEqual(whole.stdout.decode(),
+                                 apart.stdout.decode().replace("\n", " ")[:-1] + "\n")
+
     def test_marks_where_wrap_breaks(self):
         # Every break wrap makes between two Thai characters is at one of
         # segment's marks, where no word is wider than the line.
