@@ -165,11 +165,12 @@ public:
     // The valid characters that come next, up to a line end, TAB or NUL byte,
     // as one run, left in place until take_run(); unless the reader skips
     // widths, only those that each have a width and need no grapheme rules,
-    // so that the run's columns are the sum of its characters'. Such a run
-    // cut short by one that does not ends where a cluster begins before it
-    // (joins_cluster), so that next() begins there the cluster the rules may
-    // add to. next() hands out the characters of a run not taken, and no run
-    // is offered again before the one that cut it.
+    // so that the run's columns are the sum of its characters'. A run cut
+    // short by one that does not, or by the stretch's end inside a line,
+    // ends where the cluster of its last character begins (joins_cluster),
+    // so that next() gathers that cluster with what may join it. next()
+    // hands out the characters of a run not taken, and no run is offered
+    // again before the character that cut it.
     bool run_ahead(Run *out);
     void take_run();
     // Puts back the character next() has just handed out, when it came from
@@ -225,9 +226,8 @@ private:
     size_t kept_end_ = 0;        // past its last byte
     size_t kept_chars_ = 0;      // 0: none kept
     size_t served_ = 0;          // how many next() has handed out
-    // The run offered, [served_, run_chars_) of the stretch kept, ending at
-    // byte run_end_; and the first character after it that may not be in
-    // one (kept_chars_ for none).
+    // The run offered: run_chars_ characters from served_, ending at byte
+    // run_end_; and the character that cut it short (kept_chars_ for none).
     bool offered_ = false;
     size_t run_chars_ = 0, run_end_ = 0, cut_at_ = 0;
     // No run is offered while served_ is below this: next() has begun the

@@ -142,23 +142,13 @@ private:
                              marks_.data());
             starts_.pop_back();
         }
-        // The bytes between two marks go out at once.
-        out_.clear();
-        size_t written = 0;
-        const auto mark_at = [&](size_t byte) {
-            out_.append(bytes_, written, byte - written);
-            out_.append(mark_);
-            written = byte;
-        };
         for (size_t r = 0; r < ended_.size(); ++r) {
             if (ended_first_[r]) mark_at(byte_starts_[ended_[r].begin]);
             for (size_t k = ended_[r].begin + 1; k < ended_[r].end; ++k)
                 if (marks_[k] == Boundary::word) mark_at(byte_starts_[k]);
         }
         const bool in_run = starts_.size() > run_begin_;
-        const size_t end = in_run ? byte_starts_[run_begin_] : bytes_.size();
-        out_.append(bytes_, written, end - written);
-        write_out(out_);
+        write_up_to(in_run ? byte_starts_[run_begin_] : bytes_.size());
         ended_.clear();
         ended_first_.clear();
         drop(run_begin_);
@@ -174,23 +164,30 @@ private:
         const size_t done =
             words_.find(text_.data(), starts_.data(), count, complete, marks_.data());
         starts_.pop_back();
-        out_.clear();
-        if (mark_first_) out_.append(mark_);
-        size_t written = 0;
-        for (size_t k = 1; k < done; ++k) {
-            if (marks_[k] != Boundary::word) continue;
-            out_.append(bytes_, written, byte_starts_[k] - written);
-            out_.append(mark_);
-            written = byte_starts_[k];
-        }
-        const size_t end = done < count ? byte_starts_[done] : bytes_.size();
-        out_.append(bytes_, written, end - written);
-        write_out(out_);
+        if (mark_first_) mark_at(0);
+        for (size_t k = 1; k < done; ++k)
+            if (marks_[k] == Boundary::word) mark_at(byte_starts_[k]);
+        write_up_to(done < count ? byte_starts_[done] : bytes_.size());
         continued_ = done < count;
         // The rest is the next stretch, which begins where the dictionary
         // says a word does, or only a syllable.
         if (continued_) mark_first_ = marks_[done] == Boundary::word;
         drop(done);
+    }
+
+    // The bytes between two marks go out at once: out_ takes those from
+    // written_ up to `byte`, and a mark.
+    void mark_at(size_t byte) {
+        out_.append(bytes_, written_, byte - written_);
+        out_.append(mark_);
+        written_ = byte;
+    }
+    // Writes out_ with the bytes from written_ up to `end`.
+    void write_up_to(size_t end) {
+        out_.append(bytes_, written_, end - written_);
+        write_out(out_);
+        out_.clear();
+        written_ = 0;
     }
 
     // Drops what is written: the clusters before `kept` and the bytes and
@@ -230,7 +227,8 @@ private:
     std::vector<size_t> byte_starts_;  // and in bytes_
     std::string bytes_;
     std::vector<Boundary> marks_;
-    std::string out_;
+    std::string out_;     // what goes out next, with its marks
+    size_t written_ = 0;  // the bytes of bytes_ in out_
 };
 
 }  // namespace
