@@ -75,16 +75,18 @@ public:
     bool from_unicode_data() const { return choice_.table != WidthTable::locale; }
     CharInfo info(wchar_t wc) { return unpack(packed(wc)); }
     int width(wchar_t wc) { return info(wc).width; }
-    // The columns of `count` characters, each with a width and none that
-    // needs grapheme rules; -1 when one does not.
-    long long run_width(const wchar_t *wide, size_t count) {
+    // How many of `count` characters, from the first, have a width and need
+    // no grapheme rules; their columns in *width.
+    size_t run_prefix(const wchar_t *wide, size_t count, long long *width) {
         long long sum = 0;
-        for (size_t k = 0; k < count; ++k) {
+        size_t k = 0;
+        for (; k < count; ++k) {
             const uint8_t bits = packed(wide[k]);
-            if ((bits & 3) == 0 || (bits & kGraphemeBit) != 0) return -1;
+            if ((bits & 3) == 0 || (bits & kGraphemeBit) != 0) break;
             sum += (bits & 3) - 1;
         }
-        return sum;
+        *width = sum;
+        return k;
     }
 
 private:

@@ -37,11 +37,11 @@ public:
             }
             if (first == end) return;
             begin_line(widths_.info(run.wide[first]).break_class);
-        } else {
-            flush_held();
         }
-        // Blanks at the end wait for what follows them.
+        // Blanks at the end wait for what follows them; so do those held
+        // when this run is blanks alone (the line's end may follow).
         while (end > first && run.wide[end - 1] == L' ') --end;
+        if (end > first) flush_held();
         for (size_t k = end; k < run.chars; ++k) held_.push_back(space_);
         if (end == first) return;
         // The run's characters are one byte each up to the first that is not

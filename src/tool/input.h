@@ -164,11 +164,18 @@ public:
     //
     // The valid characters that come next, up to a line end, TAB or NUL byte,
     // as one run, left in place until take_run(); unless the reader skips
-    // widths, only when each has a width and none needs grapheme rules, so
-    // that the run's columns are the sum of its characters'. next() hands out
-    // the characters of a run not taken.
+    // widths, only those that each have a width and need no grapheme rules,
+    // so that the run's columns are the sum of its characters'. A run cut
+    // short by one that does not, or by the stretch's end inside a line,
+    // ends where the cluster of its last character begins (joins_cluster),
+    // so that next() gathers that cluster with what may join it. next()
+    // hands out the characters of a run not taken, and no run is offered
+    // again before the character that cut it.
     bool run_ahead(Run *out);
     void take_run();
+    // Puts back the character next() has just handed out, when it came from
+    // the stretch a run is taken from; false when it did not.
+    bool put_back(const Char &c);
     // Takes every valid character that comes next, line ends included, up to
     // a NUL byte, counting lines and columns as next() does; for a command
     // that looks at nothing but invalid sequences. With `interchange_only`,
@@ -219,8 +226,13 @@ private:
     size_t kept_end_ = 0;        // past its last byte
     size_t kept_chars_ = 0;      // 0: none kept
     size_t served_ = 0;          // how many next() has handed out
-    enum class RunCheck : uint8_t { unknown, run, no_run } run_check_ = RunCheck::unknown;
-    long long kept_width_ = 0;
+    // The run offered: run_chars_ characters from served_, ending at byte
+    // run_end_; and the character that cut it short (kept_chars_ for none).
+    bool offered_ = false;
+    size_t run_chars_ = 0, run_end_ = 0, cut_at_ = 0;
+    // No run is offered while served_ is below this: next() has begun the
+    // stretch up to a character no run may hold.
+    size_t no_run_before_ = 0;
     const char *legacy_encoding_ = nullptr;
     bool first_read_ = true;
 };

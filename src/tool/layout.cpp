@@ -117,7 +117,9 @@ bool ClusterReader::next(Cluster *out) {
         return true;
     }
     if (follows_grapheme_rules(c)) return gather_by_grapheme_rules(out);
-    while (read(&ahead)) {
+    for (;;) {
+        const bool from_reader = unread_.empty();
+        if (!read(&ahead)) break;
         if (follows_grapheme_rules(ahead)) {
             unread_.push_back(ahead);
             return gather_by_grapheme_rules(out);
@@ -134,7 +136,9 @@ bool ClusterReader::next(Cluster *out) {
               joins_cluster(last.kind == Char::Kind::character ? last.wc : 0, ahead.wc, ahead.info,
                             graphemes_ != nullptr)));
         if (!joins) {
-            unread_.push_back(ahead);
+            // Back into the reader when it came from there, so that a run
+            // may begin with it.
+            if (!from_reader || !reader_.put_back(ahead)) unread_.push_back(ahead);
             break;
         }
         out->chars.push_back(ahead);

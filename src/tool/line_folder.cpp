@@ -149,6 +149,9 @@ void LineFolder::add_run(const Run &run) {
             piece.width += info.width;
             piece.last = wc;
             piece.glued |= wc == kThanthakhat;
+            // A blank with a mark on it is no blank (Cluster::is_blank): a
+            // break would drop the mark.
+            piece.blank = false;
         } else {
             Piece piece{};
             piece.bytes_begin = at;
@@ -175,6 +178,7 @@ void LineFolder::push(Piece *piece) {
     piece->known = piece->kind != BreakClass::thai;
     note_context(piece);
     pieces_.push_back(*piece);
+    begun_ = true;
 }
 
 // What the pieces before say of `piece`: whether it is glued to them, in a
@@ -216,8 +220,8 @@ void LineFolder::gather_run(size_t begin, size_t end) {
     run_starts_.clear();
     for (size_t k = begin; k < end; ++k) {
         run_starts_.push_back(static_cast<uint32_t>(run_text_.size()));
-        run_text_.insert(run_text_.end(), wide_.begin() + pieces_[k].wide_begin,
-                         wide_.begin() + pieces_[k].wide_end);
+        for (uint32_t c = pieces_[k].wide_begin; c < pieces_[k].wide_end; ++c)
+            run_text_.push_back(wide_[c]);
     }
     run_starts_.push_back(static_cast<uint32_t>(run_text_.size()));
     run_marks_.resize(end - begin + 1);
@@ -286,6 +290,11 @@ void LineFolder::finish(std::string_view ending) {
     write_line(placed_, false);
     const std::string_view line_break = ending == "\r\n" ? ending : "\n";
     out_.drain([&](std::string_view piece) {
+        // The spool's newlines are the breaks already, unless they are CRLF.
+        if (line_break == "\n") {
+            write_out(piece);
+            return;
+        }
         for (size_t at = 0; at < piece.size();) {
             const size_t newline = piece.find('\n', at);
             write_out(piece.substr(at, newline - at));
@@ -304,6 +313,7 @@ void LineFolder::finish(std::string_view ending) {
     used_ = 0;
     lines_ = 0;
     line_open_ = false;
+    begun_ = false;
     drop_blanks_ = false;
     in_tag_ = in_address_ = false;
     stretch_length_ = 0;
@@ -516,13 +526,18 @@ void LineFolder::write_line(size_t end, bool at_break) {
     line_open_ = false;
 }
 
+// The pieces lie one after another in bytes_: those between TABs go at once.
 void LineFolder::write_pieces(size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) {
-        const Piece &piece = pieces_[k];
-        if (piece.tab)
-            out_.append(std::string(static_cast<size_t>(tabs_ - piece.column % tabs_), ' '));
-        else
-            out_.append({bytes_.data() + piece.bytes_begin, piece.bytes_end - piece.bytes_begin});
+    for (size_t k = begin; k < end;) {
+        if (pieces_[k].tab) {
+            out_.append(std::string(static_cast<size_t>(tabs_ - pieces_[k].column % tabs_), ' '));
+            ++k;
+            continue;
+        }
+        const size_t from = k;
+        while (k < end && !pieces_[k].tab) ++k;
+        out_.append({bytes_.data() + pieces_[from].bytes_begin,
+                     pieces_[k - 1].bytes_end - pieces_[from].bytes_begin});
     }
 }
 

@@ -52,9 +52,7 @@ public:
                Reporter &reporter);
 
     // Nothing of the input line has come yet.
-    bool at_line_start() const {
-        return pieces_.empty() && !line_open_ && lines_ == 0 && !passed_;
-    }
+    bool at_line_start() const { return !begun_ && !passed_; }
     // A whole input line that fits, before its ending.
     void pass(std::string_view bytes);
     void add(const Cluster &cluster);
@@ -130,6 +128,9 @@ private:
     bool line_open_ = false;   // the line being filled is partly written
     bool drop_blanks_ = false;  // a line has just broken
     bool passed_ = false;      // the input line passed whole
+    // A piece of the input line has come (it may have gone since: the blanks
+    // of an indent as wide as the line).
+    bool begun_ = false;
     bool open_ = false;        // the last piece came from a run, and may take marks
     // What the pieces before the next one were, for its own kind.
     bool in_tag_ = false;

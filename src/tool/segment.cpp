@@ -4,8 +4,9 @@
 // not inside ฯลฯ). Nothing else changes: no mark next to anything but Thai,
 // so none inside Latin words or numbers, next to a space or at a line's
 // ends; an invalid sequence is written as it is, and reported. The block
-// reader hands out runs of valid characters, whose Thai runs wait, with
-// their bytes, until they end or fill a stretch.
+// reader hands out runs of valid characters; a line waits, with its Thai
+// runs, until it ends, and the dictionary is asked about all its runs at
+// once (a run that fills a stretch is asked about alone).
 
 #include "tool/input.h"
 #include "tool/layout.h"
@@ -47,6 +48,11 @@ size_t sequence_length(unsigned char lead) {
     return 6;
 }
 
+// What waits, at most, for the line's end before it is written: past this
+// many bytes, or a stretch's clusters, the Thai runs that have ended are
+// asked about and written.
+constexpr size_t kMostWaiting = 64 * 1024;
+
 class Segmenter {
 public:
     Segmenter(ThaiWords &words, std::string_view mark) : words_(words), mark_(mark) {}
@@ -54,53 +60,103 @@ public:
     // A valid character and its bytes.
     void add(wchar_t wc, std::string_view bytes) {
         if (in_thai_run(wc))
-            add_thai(wc, bytes);
+            add_thai(&wc, 1, bytes);
         else
             add_others(wc, wc, bytes);
     }
     // Valid characters, none of a Thai run, from `first` to `last`.
     void add_others(wchar_t first, wchar_t last, std::string_view bytes) {
         end_run(first);
-        write_out(bytes);
-        before_run_ = last;
-    }
-    void add_thai(wchar_t wc, std::string_view bytes) {
-        // A cluster: leading vowels with what follows them, a character
-        // with the marks after it, at most kLongestCluster characters.
-        const bool joins = !starts_.empty() && text_.size() - starts_.back() < kLongestCluster &&
-                           (is_leading_vowel(text_.back()) || is_thai_mark(wc));
-        if (!joins) {
-            if (starts_.size() >= words_.stretch()) settle(false);
-            if (starts_.empty() && !continued_)
-                mark_first_ = before_run_ == kMaiyamok || before_run_ == kPaiyannoi;
-            starts_.push_back(static_cast<uint32_t>(text_.size()));
-            byte_starts_.push_back(bytes_.size());
-        }
-        text_.push_back(wc);
         bytes_.append(bytes);
+        before_run_ = last;
+        if (bytes_.size() >= kMostWaiting) write_ended();
+    }
+    // Characters of a Thai run, wide[0, count), and their bytes.
+    void add_thai(const wchar_t *wide, size_t count, std::string_view bytes) {
+        size_t at = 0, taken = 0;  // in bytes: the next character's, and past those in bytes_
+        for (size_t k = 0; k < count; ++k) {
+            const wchar_t wc = wide[k];
+            // A cluster: leading vowels with what follows them, a character
+            // with the marks after it, at most kLongestCluster characters.
+            const bool joins = starts_.size() > run_begin_ &&
+                               text_.size() - starts_.back() < kLongestCluster &&
+                               (is_leading_vowel(text_.back()) || is_thai_mark(wc));
+            if (!joins) {
+                if (starts_.size() - run_begin_ >= words_.stretch()) {
+                    bytes_.append(bytes.substr(taken, at - taken));
+                    taken = at;
+                    write_ended();
+                    settle(false);
+                }
+                if (starts_.size() == run_begin_ && !continued_)
+                    mark_first_ = before_run_ == kMaiyamok || before_run_ == kPaiyannoi;
+                starts_.push_back(static_cast<uint32_t>(text_.size()));
+                byte_starts_.push_back(bytes_.size() + (at - taken));
+            }
+            text_.push_back(wc);
+            at += sequence_length(static_cast<unsigned char>(bytes[at]));
+        }
+        bytes_.append(bytes.substr(taken));
     }
     // What is not a character (a line end, an invalid sequence), written as
-    // it is.
+    // it is; at a line's end, with all before it.
     void add_other(std::string_view bytes) {
         end_run(0);
-        write_out(bytes);
+        bytes_.append(bytes);
         before_run_ = 0;
+        if (bytes.find('\n') != std::string_view::npos || bytes_.size() >= kMostWaiting)
+            write_ended();
     }
-    void end() { end_run(0); }
+    void end() {
+        end_run(0);
+        write_ended();
+    }
 
 private:
     // The run ends before `next` (0: not a character).
     void end_run(wchar_t next) {
-        if (starts_.empty()) return;
+        if (starts_.size() == run_begin_) return;
         // ฯลฯ: no mark before its ล.
-        if (!continued_ && before_run_ == kPaiyannoi && next == kPaiyannoi && text_.size() == 1 &&
-            text_[0] == kLoLing)
+        const uint32_t first = starts_[run_begin_];
+        if (!continued_ && before_run_ == kPaiyannoi && next == kPaiyannoi &&
+            text_.size() - first == 1 && text_[first] == kLoLing)
             mark_first_ = false;
-        settle(true);
+        // A run longer than a stretch is alone, its start written.
+        if (continued_) {
+            settle(true);
+            return;
+        }
+        ended_.push_back({run_begin_, starts_.size()});
+        ended_first_.push_back(mark_first_);
+        run_begin_ = starts_.size();
+        if (starts_.size() >= words_.stretch()) write_ended();
     }
 
-    // Writes the run's clusters whose marks are settled, with a mark before
-    // each word start.
+    // Asks the dictionary about the runs that have ended, all at once, and
+    // writes what waits before the run not ended, with the marks.
+    void write_ended() {
+        if (!ended_.empty()) {
+            starts_.push_back(static_cast<uint32_t>(text_.size()));
+            marks_.resize(starts_.size());
+            words_.find_runs(text_.data(), starts_.data(), ended_.data(), ended_.size(),
+                             marks_.data());
+            starts_.pop_back();
+        }
+        for (size_t r = 0; r < ended_.size(); ++r) {
+            if (ended_first_[r]) mark_at(byte_starts_[ended_[r].begin]);
+            for (size_t k = ended_[r].begin + 1; k < ended_[r].end; ++k)
+                if (marks_[k] == Boundary::word) mark_at(byte_starts_[k]);
+        }
+        const bool in_run = starts_.size() > run_begin_;
+        write_up_to(in_run ? byte_starts_[run_begin_] : bytes_.size());
+        ended_.clear();
+        ended_first_.clear();
+        drop(run_begin_);
+        run_begin_ = 0;
+    }
+
+    // The run alone, its start at 0: writes its clusters whose marks are
+    // settled, with a mark before each word start.
     void settle(bool complete) {
         const size_t count = starts_.size();
         starts_.push_back(static_cast<uint32_t>(text_.size()));
@@ -108,34 +164,51 @@ private:
         const size_t done =
             words_.find(text_.data(), starts_.data(), count, complete, marks_.data());
         starts_.pop_back();
-        out_.clear();
-        for (size_t k = 0; k < done; ++k) {
-            if (k > 0 ? marks_[k] == Boundary::word : mark_first_) out_.append(mark_);
-            const size_t end = k + 1 < count ? byte_starts_[k + 1] : bytes_.size();
-            out_.append(bytes_, byte_starts_[k], end - byte_starts_[k]);
-        }
+        if (mark_first_) mark_at(0);
+        for (size_t k = 1; k < done; ++k)
+            if (marks_[k] == Boundary::word) mark_at(byte_starts_[k]);
+        write_up_to(done < count ? byte_starts_[done] : bytes_.size());
+        continued_ = done < count;
+        // The rest is the next stretch, which begins where the dictionary
+        // says a word does, or only a syllable.
+        if (continued_) mark_first_ = marks_[done] == Boundary::word;
+        drop(done);
+    }
+
+    // The bytes between two marks go out at once: out_ takes those from
+    // written_ up to `byte`, and a mark.
+    void mark_at(size_t byte) {
+        out_.append(bytes_, written_, byte - written_);
+        out_.append(mark_);
+        written_ = byte;
+    }
+    // Writes out_ with the bytes from written_ up to `end`.
+    void write_up_to(size_t end) {
+        out_.append(bytes_, written_, end - written_);
         write_out(out_);
-        if (done == count) {
+        out_.clear();
+        written_ = 0;
+    }
+
+    // Drops what is written: the clusters before `kept` and the bytes and
+    // characters before it.
+    void drop(size_t kept) {
+        if (kept == starts_.size()) {
             text_.clear();
             starts_.clear();
             byte_starts_.clear();
             bytes_.clear();
-            continued_ = false;
             return;
         }
-        // The rest is the next stretch, which begins where the dictionary
-        // says a word does, or only a syllable.
-        mark_first_ = marks_[done] == Boundary::word;
-        const uint32_t text_at = starts_[done];
-        const size_t bytes_at = byte_starts_[done];
+        const uint32_t text_at = starts_[kept];
+        const size_t bytes_at = byte_starts_[kept];
         text_.erase(text_.begin(), text_.begin() + text_at);
         bytes_.erase(0, bytes_at);
-        starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(done));
+        starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(kept));
         byte_starts_.erase(byte_starts_.begin(),
-                           byte_starts_.begin() + static_cast<std::ptrdiff_t>(done));
+                           byte_starts_.begin() + static_cast<std::ptrdiff_t>(kept));
         for (uint32_t &start : starts_) start -= text_at;
         for (size_t &start : byte_starts_) start -= bytes_at;
-        continued_ = true;
     }
 
     ThaiWords &words_;
@@ -143,12 +216,19 @@ private:
     wchar_t before_run_ = 0;   // the character before the run, 0 for none
     bool continued_ = false;   // the run goes on from a stretch written before
     bool mark_first_ = false;  // a mark goes before the run's first cluster
+    // What waits to be written: the Thai runs that have ended (their clusters
+    // and whether a mark goes before each), then the run not ended, from
+    // cluster run_begin_; and the bytes of all, and of what lies between.
+    std::vector<ThaiWords::ClusterRange> ended_;
+    std::vector<bool> ended_first_;
+    size_t run_begin_ = 0;
     std::vector<wchar_t> text_;
     std::vector<uint32_t> starts_;     // where each cluster begins in text_
     std::vector<size_t> byte_starts_;  // and in bytes_
     std::string bytes_;
     std::vector<Boundary> marks_;
-    std::string out_;
+    std::string out_;     // what goes out next, with its marks
+    size_t written_ = 0;  // the bytes of bytes_ in out_
 };
 
 }  // namespace
@@ -162,18 +242,18 @@ int run_segment(ToolFiles &tool, const Operands &files, const Options &options) 
         Segmenter segmenter(words, options.mark);
         for (;;) {
             if (Run run; reader.run_ahead(&run)) {
-                // Characters of no Thai run go on in spans.
+                // The characters go on in spans, of a Thai run or of none.
                 const char *at = run.bytes.data();
                 for (size_t k = 0; k < run.chars;) {
                     const char *from = at;
                     size_t end = k;
+                    const bool thai = in_thai_run(run.wide[k]);
                     do {
                         at += sequence_length(static_cast<unsigned char>(*at));
-                    } while (++end < run.chars && in_thai_run(run.wide[end]) ==
-                                                      in_thai_run(run.wide[k]) &&
-                             !in_thai_run(run.wide[k]));
-                    if (in_thai_run(run.wide[k]))
-                        segmenter.add_thai(run.wide[k], {from, static_cast<size_t>(at - from)});
+                    } while (++end < run.chars && in_thai_run(run.wide[end]) == thai);
+                    if (thai)
+                        segmenter.add_thai(run.wide + k, end - k,
+                                           {from, static_cast<size_t>(at - from)});
                     else
                         segmenter.add_others(run.wide[k], run.wide[end - 1],
                                              {from, static_cast<size_t>(at - from)});

@@ -47,16 +47,36 @@ public:
     // or 0 when the stretch is too short for one.
     size_t find(const wchar_t *text, const uint32_t *starts, size_t clusters, bool complete,
                 Boundary *marks);
+    // Clusters [begin, end) of the text given to find_runs().
+    struct ClusterRange {
+        size_t begin, end;
+    };
+    // find() of each of `count` whole runs, runs[r] the clusters of one (of
+    // text[starts[begin], starts[end])), asking libthai once: marks[k] for
+    // the clusters of each run but its first.
+    void find_runs(const wchar_t *text, const uint32_t *starts, const ClusterRange *runs,
+                   size_t count, Boundary *marks);
     // The syllables of the clusters given as to find(), in out[0, clusters)
     // (Syllables::read).
     void syllables(const wchar_t *text, const uint32_t *starts, size_t clusters, Boundary *out);
 
 private:
+    // Adds text[0, length) in TIS-620 to narrow_.
+    void append_narrow(const wchar_t *text, size_t length);
+    // Asks libthai about narrow_: the count of breaks, in found_.
+    int ask();
+    // Marks the word starts of the clusters of a run (find()) from the
+    // dictionary's breaks found[0, count), from its first character.
+    void place(const wchar_t *text, const uint32_t *starts, size_t clusters, const int *found,
+               size_t count, Boundary *marks);
+
     ThBrk *breaker_ = nullptr;
     size_t stretch_;
     Syllables syllables_;
-    std::vector<wchar_t> text_;  // the stretch, null-terminated for libthai
+    thchar_t tis_of_thai_[0x80];        // TIS-620 for U+0E00..U+0E7F
+    std::vector<thchar_t> narrow_;      // the stretch in TIS-620, null-terminated
     std::vector<int> found_;
+    std::vector<size_t> offsets_;  // find_runs: where each run lies in narrow_
 };
 
 }  // namespace thcharmap

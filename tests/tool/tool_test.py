@@ -871,6 +871,24 @@ class SegmentTest(unittest.TestCase):
                     self.assertEqual((cut.stdout, cut.stderr, cut.returncode),
                                      (whole.stdout, whole.stderr, whole.returncode))
 
+    def test_long_line_as_its_words(self):
+        # The Thai runs of a line are asked about together, written at the
+        # line's end, or sooner past 64 KiB or a stretch's clusters: a line
+        # of 150 KB marks what the same text marks with a line end for each
+        # space, whatever the stretch.
+        words = LAYOUT_PROSE.read_text().split()
+        line = " ".join(words * (150000 // len(" ".join(words).encode()) + 1))
+        self.assertGreater(len(line.encode()), 150000)
+        for stretch in ["128", "4096", "1048576"]:
+            with self.subTest(stretch=stretch):
+                env = clean_env(THCHARMAP_THAI_STRETCH=stretch)
+                whole = run_tool(["segment"], (line + "\n").encode(), env)
+                apart = run_tool(["segment"], (line.replace(" ", "\n") + "\n").encode(), env)
+                self.assertEqual((whole.stderr, apart.stderr), (b"", b""))
+                self.assertGreater(whole.stdout.count(b"|"), 5000)
+                self.assertEqual(whole.stdout.decode(),
+                                 apart.stdout.decode().replace("\n", " ")[:-1] + "\n")
+
     def test_marks_where_wrap_breaks(self):
         # Every break wrap makes between two Thai characters is at one of
         # segment's marks, where no word is wider than the line.
@@ -925,6 +943,75 @@ class FillTest(unittest.TestCase):
                 result = run_tool(["fill", str(columns), LAYOUT_PROSE.name])
                 self.assertEqual((result.stderr, result.returncode), (b"", 0))
                 wrapped_pieces_check(self, text, result.stdout.decode(), columns)
+
+
+def needs_grapheme_rules(character):
+    """Whether the block reader leaves `character` to the grapheme rules, out
+    of its runs (emoji, their joiners and selectors, marks outside Thai)."""
+    code = ord(character)
+    return code >= 0x80 and not 0xE00 <= code <= 0xE7F and (
+        unicodedata.category(character) in ("Mn", "Me", "Cf", "So") or code >= 0x1F000)
+
+
+class RunsCutShortTest(unittest.TestCase):
+    """The block reader hands out runs from wherever the cluster reader has
+    left a stretch, each cut short where a cluster begins before a character
+    no run may hold, or before the stretch's end inside a line: the layout
+    is the same wherever blocks and stretches end, whatever the width
+    table."""
+
+    # Lines that reach the cuts: emoji and marks inside lines, a space with
+    # a mark on it, an indent wider than the line, blanks at a line's end.
+    TEXT = ("".join(line for line in LAYOUT_PROSE.read_text().splitlines(True)
+                    if any(needs_grapheme_rules(c) for c in line))
+            + "aaaa \u06e0bbbb\n\n" + " " * 25 + "abcd\n"
+            + "备注    \nCPU เวลา แน่นอน 😀 ก่อน\n")
+
+    def test_faults(self):
+        # A space with a mark on it is no blank: a break keeps the mark.
+        check_table(self, [(["wrap", "4", "--widths", table], "aaaa \u06e0bbbb\n".encode(),
+                            "aaaa\n \u06e0bbb\nb\n".encode(), b"", 0)
+                           for table in ["terminal", "codepoint", "locale"]])
+
+    def test_every_block_size(self):
+        self.assertGreater(TEXT_RUNS_CUT, 20)
+        data = self.TEXT.encode()
+        for table in ["terminal", "codepoint", "locale"]:
+            for args in [["wrap", "1"], ["wrap", "4"], ["wrap", "13"], ["wrap", "30"],
+                         ["wrap", "80"], ["fill", "13"], ["fill", "30"], ["fit", "20"],
+                         ["width"]]:
+                args = args + ["--widths", table]
+                whole = run_tool(args, data)
+                # The locale's table gives emoji no width: they are reported.
+                if table == "terminal":
+                    self.assertEqual((whole.stderr, whole.returncode), (b"", 0))
+                    if args[0] == "wrap" and int(args[1]) >= 4:
+                        wrapped_pieces_check(self, self.TEXT, whole.stdout.decode(),
+                                             int(args[1]))
+                for size in [1, 2, 3, 5, 7, 13, 100, 1000]:
+                    with self.subTest(args=args, block_size=size):
+                        cut = run_tool(args, data, clean_env(THCHARMAP_BLOCK_SIZE=str(size)))
+                        self.assertEqual((cut.stdout.decode(), cut.stderr, cut.returncode),
+                                         (whole.stdout.decode(), whole.stderr,
+                                          whole.returncode))
+
+    def test_line_longer_than_a_stretch(self):
+        # One line of the cut lines, longer than a stretch (4096 bytes) and
+        # than the blocks, at every width.
+        line = " ".join(self.TEXT.splitlines()[:29]) + "\n"
+        self.assertGreater(len(line.encode()), 4096)
+        for columns in range(1, 101):
+            with self.subTest(columns=columns):
+                whole = run_tool(["wrap", str(columns)], line.encode())
+                cut = run_tool(["wrap", str(columns)], line.encode(),
+                               clean_env(THCHARMAP_BLOCK_SIZE="1000"))
+                self.assertEqual(cut.stdout.decode(), whole.stdout.decode())
+                if columns % 10 == 0:
+                    wrapped_pieces_check(self, line, whole.stdout.decode(), columns)
+
+
+# How many characters of RunsCutShortTest.TEXT the grapheme rules take.
+TEXT_RUNS_CUT = sum(needs_grapheme_rules(c) for c in RunsCutShortTest.TEXT)
 
 
 class LayoutProseTest(unittest.TestCase):
