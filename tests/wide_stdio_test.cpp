@@ -8,6 +8,7 @@
 #include "module.h"
 #include "platform.h"
 #include "src/preload/glibc_internals.h"
+#include "src/preload/line_runs.h"
 #include "tests/support/guard_page.h"
 
 #include <dlfcn.h>
@@ -396,6 +397,101 @@ TEST_F(WideStdio, TheReadersFastPathsReadAsTheModuleAtEveryAlignmentAgainstAGuar
             }
         }
     }
+}
+
+// A file opened with "m" is read through a mapping of it, which cannot be
+// written: fgetws reads its lines without writing into the stream's buffer.
+TEST_F(WideStdio, FgetwsReadsAFileTheStreamMapsAsTheModule) {
+    std::string text;
+    for (int line = 0; line < 200; ++line)
+        text += "\xe0\xb8\x81\xe0\xb8\xb2 word " + std::to_string(line) + " \xc0\x80\xe0\xb9\x80\n";
+    const TextFile file(text);
+    FILE *reference = file.open();
+    const Transcript expected = read_lines(reference, module_fgetws);
+    fclose(reference);
+    FILE *mapped = file.open("rm");
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(first_difference(read_lines(mapped, ::fgetws), expected), "none");
+    fclose(mapped);
+}
+
+// ---- Runs of a line ----------------------------------------------------------
+
+// Where the next run of a line ends, by the rules of next_line_run read a
+// byte at a time.
+preload::LineRun plain_line_run(const unsigned char *bytes, size_t buffered, size_t most) {
+    const auto continuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
+    // Before the lead of the character that holds the byte at `place`.
+    const auto before_lead = [&](size_t place) {
+        while (place > 0 && continuation(bytes[place])) --place;
+        return place;
+    };
+    const size_t looked_at = std::min(buffered, most * kLongestSequence);
+    size_t end = looked_at;
+    bool ended = false;
+    for (size_t i = 0; i < looked_at && !ended; ++i) {
+        if (bytes[i] == '\n') {
+            end = i + 1;
+            ended = true;
+        } else if (bytes[i] == 0) {
+            end = i;
+            ended = true;
+        } else if (bytes[i] == 0x8A && i > 0 && (bytes[i - 1] == 0x80 || bytes[i - 1] == 0xC0)) {
+            end = before_lead(i - 1);
+            ended = true;
+        }
+    }
+    if (!ended) end = before_lead(looked_at - 1);
+    size_t characters = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (continuation(bytes[i])) continue;
+        if (characters == most) return {i, most};
+        ++characters;
+    }
+    return {end, characters};
+}
+
+// The block-at-a-time search of a run beside the plain one, on bytes rich in
+// what ends a run (newlines, NUL bytes, the bytes of overlong newlines,
+// continuation bytes, Thai and other leads), up to 13 blocks long, at every
+// alignment, the last buffered byte against a guard page, with rooms from
+// one character up.
+TEST(LineRuns, TheNextRunEndsWhereAReadingByteByByteSays) {
+    std::mt19937 random(31);
+    static constexpr unsigned char kBytes[] = {'\n', 0, 0x8A, 0x80, 0xC0, 0xE0, 0xB8, 0xB9,
+                                               0xBF, 0xF8, 0xFC, 0xFE, 'a', ' ', 0x7F};
+    size_t compared = 0;
+    for (int text = 0; text < 400; ++text) {
+        const size_t length = pick(random, 1, 208);
+        // Fewer of the bytes that end a run in some texts, so that runs
+        // reach over many blocks and the end of the bytes.
+        const uint32_t sparse = pick(random, 0, 2) * 40;
+        std::string bytes;
+        while (bytes.size() < length) {
+            const uint32_t kind = pick(random, 0, 9 + sparse);
+            if (kind < 3)
+                bytes += static_cast<char>(kBytes[pick(random, 0, sizeof kBytes - 1)]);
+            else if (kind < 6)
+                append_sequence(&bytes, pick(random, 0x0E01, 0x0E5B), 3);
+            else if (kind < 8)
+                bytes += static_cast<char>(pick(random, 0x80, 0xFF));
+            else
+                bytes += static_cast<char>(pick(random, 0x20, 0x7E));
+        }
+        bytes.resize(length);
+        guarded::GuardedBuffer buffer(bytes);
+        for (size_t offset = 0; offset < std::min<size_t>(length, 16); ++offset) {
+            for (const size_t most : {size_t{1}, size_t{2}, size_t{5}, size_t{17}, size_t{40}, size_t{1000}}) {
+                const unsigned char *run_start = buffer.data() + offset;
+                const preload::LineRun got = preload::next_line_run(run_start, length - offset, most);
+                const preload::LineRun expected = plain_line_run(run_start, length - offset, most);
+                ASSERT_EQ(got.bytes, expected.bytes) << "text " << text << ", from byte " << offset << ", room " << most;
+                ASSERT_EQ(got.characters, expected.characters) << "text " << text << ", from byte " << offset << ", room " << most;
+                ++compared;
+            }
+        }
+    }
+    RecordProperty("runs_compared", static_cast<int>(compared));
 }
 
 // ---- Writing ---------------------------------------------------------------

@@ -9,19 +9,26 @@
 
 #include "module.h"
 #include "platform.h"
+#include "src/preload/glibc_internals.h"
 
 #include <gtest/gtest.h>
 
 #include <err.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <locale.h>
 #include <unistd.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <latch>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +274,112 @@ TEST(PreloadThreads, ThreadsScanTheirOwnStreamsAndPrintDiagnosticsOnOneStandardE
                  line == "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2\n" ||
                  line.rfind(program_invocation_short_name + std::string(": warnx "), 0) == 0;
     EXPECT_EQ(whole, lines.size());
+}
+
+// Threads sharing one stream bound to the module, reading it with fgetwc,
+// getwc, fgetws and ungetwc at once, each call under the stream's lock as
+// the library takes it: every character of the file is read once, by some
+// thread, whatever the interleaving. The text is valid (fgetws drops the
+// characters of a call that meets an invalid one) and holds no C0 80 (which
+// would end the line fgetws stores), with the other forms only the module
+// reads.
+TEST(PreloadThreads, ThreadsSharingAStreamReadEachCharacterOnce) {
+    REQUIRE_THAI_LOCALE();
+    ASSERT_NE(::setlocale(LC_ALL, kThaiLocale), nullptr);
+    std::string text = platform_text();
+    for (int round = 0; round < 20000; ++round)
+        text += "\xe0\xb8\xa0\xe0\xb8\xb2 \xed\xa0\x80\xf8\x88\x80\x80\x80 a\xfd\xbf\xbf\xbf\xbf\xbf"
+                "\xf0\x9f\x98\x80\n";
+    const TextFile file(text);
+    FILE *stream = fopen(file.path().c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::map<long, size_t>> counts(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::map<long, size_t> &seen = counts[static_cast<size_t>(t)];
+            start.arrive_and_wait();
+            wchar_t line[24];
+            for (int call = 0;; ++call) {
+                if (t % 2 == 0) {
+                    if (::fgetws(line, static_cast<int>(std::size(line)) - call % 16, stream) == nullptr)
+                        return;
+                    for (const wchar_t *c = line; *c != 0; ++c) ++seen[*c];
+                    continue;
+                }
+                const wint_t wc = t % 4 == 1 ? ::fgetwc(stream) : getwc(stream);
+                if (wc == WEOF) return;
+                if (call % 7 == 0 && ::ungetwc(wc, stream) == wc) {
+                    // Given back for any thread to read.
+                } else {
+                    ++seen[static_cast<long>(wc)];
+                }
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    fclose(stream);
+    ::setlocale(LC_ALL, "C");
+
+    std::map<long, size_t> total;
+    for (const auto &seen : counts)
+        for (const auto &[value, times] : seen) total[value] += times;
+    FILE *alone = fopen(file.path().c_str(), "r");
+    ASSERT_NE(alone, nullptr);
+    std::map<long, size_t> expected;
+    for (const long value : read_to_end(alone, module_fgetwc)) ++expected[value];
+    fclose(alone);
+    EXPECT_EQ(expected.count(-1), 0u);
+    EXPECT_EQ(total, expected);
+}
+
+// The lock the library takes in place is glibc's own: flockfile's owner,
+// depth and word as glibc_internals.h describes them, taken again by the
+// thread that holds it, and given back to a thread that waits for it in
+// flockfile, which is woken.
+TEST(PreloadThreads, TheStreamLockIsTheOneFlockfileTakesAndWakesAThreadWaitingInIt) {
+    FILE *stream = tmpfile();
+    ASSERT_NE(stream, nullptr);
+    preload::glibc::RecursiveLock &held = preload::glibc::lock_of(stream);
+    flockfile(stream);
+    EXPECT_EQ(held.owner, reinterpret_cast<void *>(pthread_self()));
+    EXPECT_EQ(held.depth, 1);
+    EXPECT_EQ(held.word, preload::glibc::kLockTaken);
+    preload::glibc::lock(stream);
+    EXPECT_EQ(held.depth, 2);
+    preload::glibc::unlock(stream);
+    funlockfile(stream);
+    EXPECT_EQ(held.owner, nullptr);
+    EXPECT_EQ(held.depth, 0);
+    EXPECT_EQ(held.word, preload::glibc::kLockFree);
+
+    preload::glibc::lock(stream);
+    EXPECT_EQ(held.owner, reinterpret_cast<void *>(pthread_self()));
+    EXPECT_EQ(ftrylockfile(stream), 0) << "the owner takes it again";
+    funlockfile(stream);
+    std::atomic<bool> taken{false};
+    std::thread waiter([&] {
+        flockfile(stream);
+        taken = true;
+        funlockfile(stream);
+    });
+    // The waiter marks the word when it sleeps on it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (__atomic_load_n(&held.word, __ATOMIC_RELAXED) == preload::glibc::kLockTaken &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(taken);
+    preload::glibc::unlock(stream);
+    while (!taken && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!taken) {
+        ADD_FAILURE() << "the thread waiting in flockfile was not woken";
+        syscall(SYS_futex, &held.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    waiter.join();
+    EXPECT_EQ(held.word, preload::glibc::kLockFree);
+    fclose(stream);
 }
 
 }  // namespace

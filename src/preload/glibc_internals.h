@@ -120,11 +120,6 @@ inline const unsigned char *buffered_bytes(const FILE *stream) {
 inline size_t buffered_count(const FILE *stream) {
     return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
 }
-// The same bytes to write in, for a caller that puts back what it changed
-// before the stream is used again: they are the stream's own memory.
-inline unsigned char *buffered_bytes_to_edit(FILE *stream) {
-    return reinterpret_cast<unsigned char *>(stream->_IO_read_ptr);
-}
 inline void take_buffered(FILE *stream, size_t count) {
     stream->_IO_read_ptr += count;
 }
@@ -154,30 +149,111 @@ inline void replace_buffer(FILE *stream, char *buffer, size_t size) {
     stream->_IO_write_base = stream->_IO_write_ptr = stream->_IO_write_end = buffer;
 }
 
-// The error flag, as ferror reads it and clearerr clears it.
-inline void set_error(FILE *stream) { stream->_flags |= _IO_ERR_SEEN; }
-inline bool has_error(const FILE *stream) { return (stream->_flags & _IO_ERR_SEEN) != 0; }
-inline void clear_error(FILE *stream) { stream->_flags &= ~_IO_ERR_SEEN; }
+// The stream's flags. Those a caller changes it changes under the stream's
+// lock, as glibc does, but whether the caller took over the locking is read
+// before the lock is taken (as glibc's own functions read it): relaxed
+// atomics, plain loads and stores here, tell ThreadSanitizer so.
+inline int flags(const FILE *stream) { return __atomic_load_n(&stream->_flags, __ATOMIC_RELAXED); }
+inline void set_flags(FILE *stream, int value) { __atomic_store_n(&stream->_flags, value, __ATOMIC_RELAXED); }
 
-// The stream's lock, as flockfile takes it. ThreadSanitizer does not see
-// glibc's own locks (glibc is not built with it), so in a build with it the
-// lock is also told to it as the lock it is.
-inline void lock(FILE *stream) {
-    flockfile(stream);
+// The error flag, as ferror reads it and clearerr clears it.
+inline void set_error(FILE *stream) { set_flags(stream, flags(stream) | _IO_ERR_SEEN); }
+inline bool has_error(const FILE *stream) { return (flags(stream) & _IO_ERR_SEEN) != 0; }
+inline void clear_error(FILE *stream) { set_flags(stream, flags(stream) & ~_IO_ERR_SEEN); }
+
+// The stream's lock: FILE's _lock points to glibc's recursive stream lock,
+// which flockfile and glibc's own functions take (libio's _IO_lock_t):
+//   int word;     the futex word: 0 free, 1 taken, 2 taken with a thread
+//                 waiting, which the unlocking wakes
+//   int depth;    how many times the owner holds it
+//   void *owner;  the owner's thread descriptor (what pthread_self answers),
+//                 at %fs:0x10 on x86-64
+// lock and unlock do what flockfile and funlockfile do, in place: taking and
+// giving back a lock nobody waits for is one atomic instruction each, as in
+// glibc's own functions, without the two calls (fgetwc with a second thread
+// on ASCII: 11.5 ns a character, where through the calls it took 11.7 and
+// the platform's 11.4). A lock another thread holds, and one that another
+// thread waits for, go to flockfile and funlockfile, which wait and wake.
+// PreloadThreads' lock test checks the layout on the running glibc.
+struct RecursiveLock {
+    int word;
+    int depth;
+    void *owner;
+};
+static_assert(offsetof(FILE, _lock) == 136);
+constexpr int kLockFree = 0;
+constexpr int kLockTaken = 1;
+
+inline RecursiveLock &lock_of(FILE *stream) {
+    return *static_cast<RecursiveLock *>(stream->_lock);
+}
+
+// The calling thread's descriptor, as glibc reads it for the lock's owner.
+inline void *this_thread() {
+    void *self;
+    __asm__("mov %%fs:0x10, %0" : "=r"(self));
+    return self;
+}
+
+// Tell ThreadSanitizer that the lock is taken, before the first store into
+// it, and given back, after the last: a thread that takes it or gives it
+// back through flockfile and funlockfile, which it cannot see, is told so
+// by the thread at the other end.
+inline void tell_taken(FILE *stream) {
 #if CHARMAP_TSAN
     __tsan_acquire(stream);
+#else
+    (void)stream;
 #endif
 }
-inline void unlock(FILE *stream) {
+inline void tell_released(FILE *stream) {
 #if CHARMAP_TSAN
     __tsan_release(stream);
+#else
+    (void)stream;
 #endif
+}
+
+inline void lock(FILE *stream) {
+    RecursiveLock &held = lock_of(stream);
+    void *const self = this_thread();
+    // Only this thread stores itself as the owner, so reading it is safe
+    // without the lock; the relaxed atomics tell ThreadSanitizer so.
+    if (__atomic_load_n(&held.owner, __ATOMIC_RELAXED) == self) {
+        ++held.depth;
+    } else if (int free = kLockFree; __atomic_compare_exchange_n(
+                   &held.word, &free, kLockTaken, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        tell_taken(stream);
+        __atomic_store_n(&held.owner, self, __ATOMIC_RELAXED);
+        held.depth = 1;
+    } else {
+        flockfile(stream);  // waits for the thread that holds it
+        tell_taken(stream);
+    }
+}
+
+inline void unlock(FILE *stream) {
+    RecursiveLock &held = lock_of(stream);
+    if (held.depth != 1) {
+        --held.depth;
+        return;
+    }
+    held.depth = 0;
+    __atomic_store_n(&held.owner, nullptr, __ATOMIC_RELAXED);
+    tell_released(stream);
+    if (int taken = kLockTaken; __atomic_compare_exchange_n(
+            &held.word, &taken, kLockFree, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+        return;
+    // A thread waits: funlockfile gives the lock back and wakes it.
+    held.depth = 1;
+    __atomic_store_n(&held.owner, this_thread(), __ATOMIC_RELAXED);
+    tell_released(stream);
     funlockfile(stream);
 }
 
 // Whether the caller took over the stream's locking (__fsetlocking), which
 // glibc's own functions then skip.
-inline bool caller_locks(const FILE *stream) { return (stream->_flags & _IO_USER_LOCK) != 0; }
+inline bool caller_locks(const FILE *stream) { return (flags(stream) & _IO_USER_LOCK) != 0; }
 
 // Whether the process has only ever run one thread: glibc's getc and putc
 // skip the stream's lock then.

@@ -22,6 +22,7 @@
 namespace charmap::preload {
 
 Module *g_module = nullptr;
+wint g_single_bytes[256];
 bool g_terminal_widths = false;
 
 namespace {
@@ -71,6 +72,7 @@ bool load_module() {
                     error.c_str());
         } else {
             g_terminal_widths = terminal_widths_asked();
+            for (int byte = 0; byte < 256; ++byte) g_single_bytes[byte] = loaded->btowc(byte);
             g_module = loaded.release();  // kept to the end: calls may come from atexit handlers
         }
         errno = caller_errno;

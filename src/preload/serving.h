@@ -32,6 +32,11 @@ inline bool serving() {
 extern Module *g_module;
 inline Module &module() { return *g_module; }
 
+// The module's btowc answer for each byte, asked once when it is loaded:
+// the character the byte is by itself, or WEOF for a byte that begins a
+// longer sequence or none. Valid whenever g_module is.
+extern wint g_single_bytes[256];
+
 // Loads the module on the first call and answers whether it is loaded. A
 // failure is reported once on standard error.
 bool load_module();

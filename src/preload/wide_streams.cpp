@@ -1,14 +1,15 @@
 // The module reading and writing the bytes of a stream bound to it: its
-// stream decoder for each character read, its restartable encoder for each
-// value written or pushed back.
+// stream decoder for a character the buffer does not hold, its string
+// decoders for the runs of a line, its restartable encoder for each value
+// written or pushed back.
 
 #include "wide_streams.h"
+
+#include "line_runs.h"
 
 #include <errno.h>
 #include <string.h>
 #include <wchar.h>
-
-#include <algorithm>
 
 namespace charmap::preload {
 
@@ -28,82 +29,55 @@ wint_t read_character_slowly(FILE *stream) {
 
 namespace {
 
-// The valid characters at the start of `bytes` (`length` of them, in the
-// stream's buffer, with a byte of the buffer after them) decoded by the
-// module's string decoder, at most `most` into `ws`, which the decoder may
-// fill: the byte after them is made the string's end for the call. Answers
-// how many it stored and how many bytes they took. A character cut by that
-// end, or an invalid one, ends the run before it, to be read one character
-// at a time.
-struct Run {
-    size_t characters;
-    size_t bytes;
-};
-
-Run decode_run(unsigned char *bytes, size_t length, wchar_t *ws, size_t most) {
-    const int caller_errno = errno;
-    Run run{0, 0};
-    while (length > 0) {
-        const unsigned char kept = bytes[length];
-        bytes[length] = 0;
-        const char *cursor = reinterpret_cast<const char *>(bytes);
-        mbstate state{};
-        const size_t count = module().mbsrtowcs(ws, &cursor, most, &state);
-        bytes[length] = kept;
-        const size_t stopped = cursor == nullptr ? length : static_cast<size_t>(cursor - reinterpret_cast<const char *>(bytes));
-        if (count != kInvalid) {
-            run = {count, stopped};
-            break;
-        }
-        // The characters before the one the decoder stopped at, once more,
-        // for their count.
-        length = stopped;
-    }
-    errno = caller_errno;
-    return run;
+// The run's characters decoded into `ws` by the module's string decoders,
+// given their count: how many were valid, before the first invalid one, and
+// the bytes they took. They write nothing past the run's characters (an
+// invalid one may have part of its value stored where it would have gone,
+// which the caller overwrites). A failure's EILSEQ stands: the character
+// reader meets the same invalid sequence next.
+LineRun decode_run(const unsigned char *bytes, LineRun run, wchar_t *ws) {
+    const char *const string = reinterpret_cast<const char *>(bytes);
+    // A run that ends with a newline is taken whole when its characters are
+    // valid: the newline is the last of them. mbstowcs, which keeps no
+    // state, tells that, and does nothing more.
+    if (bytes[run.bytes - 1] == '\n' &&
+        module().mbstowcs(ws, string, run.characters) == run.characters)
+        return run;
+    // Otherwise mbsrtowcs tells where the characters stop: a run that ends
+    // before a lead may hold continuation bytes after its last character,
+    // which no character takes, and an invalid character ends it early.
+    const char *cursor = string;
+    mbstate state{};
+    const size_t count = module().mbsrtowcs(ws, &cursor, run.characters, &state);
+    const size_t taken = static_cast<size_t>(cursor - string);
+    if (count != kInvalid) return {taken, count};
+    size_t valid = 0;
+    for (size_t i = 0; i < taken; ++i) valid += (bytes[i] & 0xC0) != 0x80;
+    return {taken, valid};
 }
 
-// The bytes a run takes at most: as many characters at most, which the
-// decoder writes into a buffer of its own first, so that nothing but the
-// line's own characters reaches the caller's (the decoder writes a wide 0
-// after a run, or part of a character it stops at).
-constexpr size_t kRunBytes = 256;
-
 // Characters of the current line that the buffer holds, decoded as a run
-// into `ws`, at most `most`: up to and with a newline, before a NUL byte
-// (which the string decoder takes for the end), and short of the buffer's
-// last byte, which ends the run's string.
-Run take_buffered_run(FILE *stream, wchar_t *ws, size_t most) {
+// straight into `ws`, at most `most`.
+LineRun take_buffered_run(FILE *stream, wchar_t *ws, size_t most) {
     const size_t buffered = glibc::buffered_count(stream);
-    if (buffered < 2) return {0, 0};
-    unsigned char *const bytes = glibc::buffered_bytes_to_edit(stream);
-    size_t length = std::min(buffered - 1, kRunBytes);
-    if (const void *newline = memchr(bytes, '\n', length))
-        length = static_cast<size_t>(static_cast<const unsigned char *>(newline) - bytes) + 1;
-    if (const void *nul = memchr(bytes, 0, length))
-        length = static_cast<size_t>(static_cast<const unsigned char *>(nul) - bytes);
-    if (length == 0) return {0, 0};
-    wchar_t decoded[kRunBytes];
-    Run run = decode_run(bytes, length, decoded, std::min(most, kRunBytes));
-    // A newline in an overlong form ends the line too: the run ends after
-    // the first, decoded once more for its length in bytes.
-    if (const wchar_t *newline = wmemchr(decoded, L'\n', run.characters);
-        newline != nullptr && newline + 1 < decoded + run.characters)
-        run = decode_run(bytes, length, decoded, static_cast<size_t>(newline - decoded) + 1);
-    wmemcpy(ws, decoded, run.characters);
-    glibc::take_buffered(stream, run.bytes);
-    return run;
+    if (buffered == 0) return {0, 0};
+    const unsigned char *const bytes = glibc::buffered_bytes(stream);
+    const LineRun run = next_line_run(bytes, buffered, most);
+    if (run.characters == 0) return {0, 0};
+    const LineRun decoded = decode_run(bytes, run, ws);
+    glibc::take_buffered(stream, decoded.bytes);
+    return decoded;
 }
 
 }  // namespace
 
 // Runs of characters the buffer holds go through the module's string
-// decoder a run at a time (its block kernels take ASCII 16 bytes a step);
+// decoders a run at a time (their block kernels take ASCII 16 bytes a step);
 // whatever ends a run, the character reader takes.
 size_t read_line(FILE *stream, wchar_t *ws, size_t most) {
     size_t count = 0;
     while (count < most) {
-        const Run run = take_buffered_run(stream, ws + count, most - count);
+        const LineRun run = take_buffered_run(stream, ws + count, most - count);
         count += run.characters;
         if (run.characters > 0 && ws[count - 1] == L'\n') break;
         if (count == most) break;
