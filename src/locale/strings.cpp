@@ -362,3 +362,20 @@ CHARMAP_EXPORT size_t __wcsrtombs_dense_utf8(charmap_handle *handle, char *dst,
     *src = static_cast<const wchar_t *>(stop.cursor);
     return stop.result;
 }
+
+#include "width_runs.h"
+
+CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, size_t n) {
+    if (pwcs == nullptr || n == 0) return 0;
+    if ((reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0) return charmap::blocks::measure_run(pwcs, n);
+    // Saturates at INT_MAX but keeps scanning: a later width of -1 still answers -1.
+    long long sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const wchar_t wc = pwcs[i];
+        if (wc == 0) break;
+        const int width = width_of(wc);
+        if (width < 0) return -1;
+        sum += width;
+    }
+    return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
+}
