@@ -1,10 +1,10 @@
 // What every fuzz check shares besides the comparison with the model
-// (model/compare.h): a reader that turns fuzz bytes into call arguments and
+// (tests/support/compare.h): a reader that turns fuzz bytes into call arguments and
 // into long texts built as runs, and the checks of each family.
 #ifndef CHARMAP_FUZZ_HARNESS_H
 #define CHARMAP_FUZZ_HARNESS_H
 
-#include "model/compare.h"
+#include "tests/support/compare.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """at_level.py LEVEL MODULE PROGRAM [ARGS...]: runs PROGRAM with the module
 file MODULE in THCHARMAP_MODULE, where the processor has the x86-64 LEVEL the
-module is built for (baseline, x86-64-v2, x86-64-v3), as the C library's
+module is built for (one of src/locale/levels.txt), as the C library's
 loader reports it; exits 77, a skip, where it has not."""
 
 import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+import levels  # noqa: E402
+
 
 def supported(level):
-    if level == "baseline":
+    if level == levels.baseline().name:
         return True
     loader = subprocess.run(["/lib64/ld-linux-x86-64.so.2", "--help"], capture_output=True, text=True)
     return f"{level} (supported" in loader.stdout

@@ -7,7 +7,7 @@
 #ifndef CHARMAP_TESTS_BOUNDARIES_H
 #define CHARMAP_TESTS_BOUNDARIES_H
 
-#include "model/sentinels.h"
+#include "tests/support/sentinels.h"
 
 #include <cstdint>
 #include <string>

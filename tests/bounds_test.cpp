@@ -10,8 +10,8 @@
 // btowc, wctob and wcwidth take no memory and have no place here.
 
 #include "boundaries.h"
-#include "model/compare.h"
-#include "model/guard_page.h"
+#include "tests/support/compare.h"
+#include "tests/support/guard_page.h"
 #include "module.h"
 
 #include <cstdint>

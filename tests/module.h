@@ -5,7 +5,7 @@
 #define CHARMAP_TESTS_MODULE_H
 
 #include "host/loader.h"
-#include "model/sentinels.h"
+#include "tests/support/sentinels.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // caller's 8-byte state across calls, the private states of a null state
 // pointer, and every served function answering as the module does.
 
+#include "character_decoders.h"
 #include "module.h"
 #include "platform.h"
 #include "preload/state_record.h"
@@ -35,7 +36,7 @@ size_t __mbrtowc(wchar_t *, const char *, size_t, mbstate_t *);
 namespace charmap::testing {
 namespace {
 
-using preload::narrow;
+using preload::state_to_record;
 
 // C0 80, the overlong form of U+0000: a character of two bytes to the module,
 // an invalid sequence to the platform.
@@ -118,7 +119,6 @@ const char *const kSequences[] = {
 };
 
 // The decoders that keep a cut character in the caller's state.
-enum class Decoder { kMbrtowc, kMbrlen, kMbrtoc32, kMbrtoc16, kMbrtoc8 };
 constexpr Decoder kDecoders[] = {Decoder::kMbrtowc, Decoder::kMbrlen, Decoder::kMbrtoc32,
                                  Decoder::kMbrtoc16, Decoder::kMbrtoc8};
 
@@ -141,30 +141,6 @@ struct HostSide {
     size_t mbrtoc16(char16_t *u, const char *s, size_t n) { return module().mbrtoc16(u, s, n, &state); }
     size_t mbrtoc8(char8_t *u, const char *s, size_t n) { return module().mbrtoc8(u, s, n, &state); }
 };
-
-// One call of `which` on `side`; the unit it stored, if any, ends in *unit.
-template <typename Side>
-size_t decode_with(Side &side, Decoder which, uint32_t *unit, const char *s, size_t n) {
-    auto with_unit = [unit](auto canary, auto decode) {
-        auto u = canary;
-        const size_t r = decode(&u);
-        *unit = static_cast<uint32_t>(u);
-        return r;
-    };
-    switch (which) {
-    case Decoder::kMbrtowc:
-        return with_unit(wchar_t{0x5A}, [&](wchar_t *u) { return side.mbrtowc(u, s, n); });
-    case Decoder::kMbrlen:
-        return side.mbrlen(s, n);
-    case Decoder::kMbrtoc32:
-        return with_unit(char32_t{0x5A}, [&](char32_t *u) { return side.mbrtoc32(u, s, n); });
-    case Decoder::kMbrtoc16:
-        return with_unit(char16_t{0x5A}, [&](char16_t *u) { return side.mbrtoc16(u, s, n); });
-    case Decoder::kMbrtoc8:
-        return with_unit(char8_t{0x5A}, [&](char8_t *u) { return side.mbrtoc8(u, s, n); });
-    }
-    return 0;
-}
 
 // Feeds `bytes` in pieces cut at `cuts` to the served function and to the
 // host layer through the loader, side by side, and compares everything each
@@ -189,21 +165,21 @@ void expect_cut_decoding_as_module(const std::string &bytes, const std::vector<s
         const size_t n = to - from;
         SCOPED_TRACE(::testing::PrintToString(bytes) + " piece at " + std::to_string(from) +
                      " decoder " + std::to_string(static_cast<int>(which)));
-        uint32_t served_unit = 0, module_unit = 0;
         arm_errno();
-        const size_t served = decode_with(served_side, which, &served_unit, s, n);
+        const Decoded call = decode_with(served_side, which, s, n);
         const int served_errno = errno;
         arm_errno();
-        const size_t expected = decode_with(host_side, which, &module_unit, s, n);
-        EXPECT_EQ(served, expected);
-        EXPECT_EQ(served_unit, module_unit);
+        const Decoded expected = decode_with(host_side, which, s, n);
+        const size_t served = call.result;
+        EXPECT_EQ(served, expected.result);
+        EXPECT_EQ(call.unit, expected.unit);
         EXPECT_EQ(served_errno, errno);
         mbstate_t expected_record;
-        narrow(module_state, &expected_record);
+        state_to_record(module_state, &expected_record);
         EXPECT_EQ(memcmp(&record, &expected_record, sizeof record), 0);
-        mbstate widened;
-        preload::widen(record, &widened);
-        EXPECT_EQ(memcmp(&widened, &module_state, sizeof widened), 0) << "the record loses bytes";
+        mbstate translated;
+        preload::record_to_state(record, &translated);
+        EXPECT_EQ(memcmp(&translated, &module_state, sizeof translated), 0) << "the record loses bytes";
         bool all_zero = true;
         for (const unsigned char byte : module_state.bytes) all_zero = all_zero && byte == 0;
         EXPECT_EQ(::mbsinit(&record) != 0, all_zero);

@@ -90,10 +90,17 @@ null output: wcrtomb 1 c32rtomb 1 c16rtomb 1 c8rtomb 1
 mbrtoc16 4:D83D, mbrtowc 1:41, mbrtoc16 -3:DE00
 """
 
+# wcwidth of U+1F600 and wcswidth of ก😀, called through the dynamic linker.
+PYTHON_WIDTHS = ["{python}", "-c",
+                 "import ctypes\n"
+                 "libc = ctypes.CDLL(None)\n"
+                 "print(libc.wcwidth(0x1F600), libc.wcswidth(ctypes.c_wchar_p('ก😀'), 8))"]
+
 # A case: the program's arguments ({corpus}, {fixtures}, {data} expanded),
 # and either "same" (both runs print the same, something; `platform` pins
 # that output when given) or the two outputs expected, platform first;
-# `platform_env` sets variables for the run without the module.
+# `platform_env` sets variables for the run without the module, `served_env`
+# for the run with it, and `served_stderr` is what that run writes there.
 CASES = {
     "wc": [
         {"argv": ["wc", "-m", "{corpus}/thai.txt"], "same": True,
@@ -201,6 +208,25 @@ CASES = {
          "outputs": ("4 ภาษา\n3 ไทย\n1 a\nerror\n",
                      "4 ภาษา\n3 ไทย\n".encode() + b"3 a\xed\xa0\x80b\n1 c\nend\n")},
     ],
+    # THCHARMAP_WIDTHS: the served wcwidth and wcswidth (called from Python
+    # through ctypes, and by wc -L) answer the module's table unless it asks
+    # for terminal widths, which agree with the platform's here.
+    "widths": [
+        {"argv": PYTHON_WIDTHS, "outputs": ("2 3\n", "-1 -1\n")},
+        {"argv": PYTHON_WIDTHS, "served_env": {"THCHARMAP_WIDTHS": "locale"},
+         "outputs": ("2 3\n", "-1 -1\n")},
+        {"argv": PYTHON_WIDTHS, "served_env": {"THCHARMAP_WIDTHS": "terminal"},
+         "same": True, "platform": "2 3\n"},
+        {"argv": ["wc", "-L", "{data}/emoji.txt"], "served_env": {"THCHARMAP_WIDTHS": "terminal"},
+         "same": True, "platform": "3 {data}/emoji.txt\n"},
+        {"argv": ["wc", "-L", "{corpus}/thai.txt"], "served_env": {"THCHARMAP_WIDTHS": "terminal"},
+         "same": True, "platform": "210 {corpus}/thai.txt\n"},
+        # Any other value is reported once and leaves the module's table.
+        {"argv": PYTHON_WIDTHS, "served_env": {"THCHARMAP_WIDTHS": "Terminal"},
+         "outputs": ("2 3\n", "-1 -1\n"),
+         "served_stderr": "libthcharmap-preload: THCHARMAP_WIDTHS=Terminal is neither terminal "
+                          "nor locale; the module's widths serve\n"},
+    ],
     "python": [
         {"argv": ["{python}", "-c", "import sys; print(ascii(sys.argv[1]))", "ภาษาไทย"],
          "same": True, "platform": "'\\u0e20\\u0e32\\u0e29\\u0e32\\u0e44\\u0e17\\u0e22'\n"},
@@ -221,7 +247,8 @@ def expand(arg, places):
 
 
 def run(argv, preload, extra_env=None):
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "LANG", "LANGUAGE")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "LANG", "LANGUAGE", "THCHARMAP_WIDTHS")}
     env["LC_ALL"] = THAI
     if preload:
         env["LD_PRELOAD"] = preload
@@ -241,20 +268,22 @@ def missing_inputs(templates, places):
             and not os.path.isfile(expand(t, places))]
 
 
-def run_problems(side, result):
-    """What is wrong with one run that should have succeeded quietly."""
+def run_problems(side, result, want_err=b""):
+    """What is wrong with one run that should have succeeded, writing
+    `want_err` (nothing unless given) on standard error."""
     status, _, err = result
     problems = []
     if status != 0:
         problems.append(f"{side}: exit status {status}")
-    if err:
+    if err != want_err:
         problems.append(f"{side}: standard error {err[:200]!r}")
     return problems
 
 
 def check_case(case, preload, places):
     argv = [expand(a, places) for a in case["argv"]]
-    shown = " ".join(a if isinstance(a, str) else repr(a) for a in argv)
+    shown = " ".join([*(f"{k}={v}" for k, v in case.get("served_env", {}).items()),
+                      *(a if isinstance(a, str) else repr(a) for a in argv)])
     missing = missing_inputs(case["argv"], places)
     if missing:
         print(f"FAILED: {shown}")
@@ -262,8 +291,9 @@ def check_case(case, preload, places):
             print(f"    missing input file: {path}")
         return False
     platform = run(argv, None, case.get("platform_env"))
-    served = run(argv, preload)
-    problems = run_problems("platform", platform) + run_problems("with the module", served)
+    served = run(argv, preload, case.get("served_env"))
+    problems = run_problems("platform", platform) + run_problems(
+        "with the module", served, case.get("served_stderr", "").encode())
     if case.get("same"):
         if not platform[1]:
             problems.append("platform printed nothing")

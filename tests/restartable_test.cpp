@@ -2,7 +2,7 @@
 // record byte by byte after every call, sequences resumed at every cut, the
 // exits of the string converters, and their calls through the methods table.
 
-#include "model/guard_page.h"
+#include "tests/support/guard_page.h"
 #include "boundaries.h"
 #include "module.h"
 #include "recording_host.h"

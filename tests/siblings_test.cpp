@@ -6,8 +6,9 @@
 // read no byte past their bounds and go through the methods table a
 // character at a time.
 
-#include "model/guard_page.h"
+#include "tests/support/guard_page.h"
 #include "boundaries.h"
+#include "character_decoders.h"
 #include "module.h"
 #include "recording_host.h"
 
@@ -56,6 +57,8 @@ void expect_units_apart_from_pending_bytes(const mbstate &state) {
 // or the platform's own on an mbstate_t, in C.UTF-8.
 struct HostSide {
     mbstate state{};
+    size_t mbrtowc(wchar_t *u, const char *s, size_t n) { return check(module().mbrtowc(u, s, n, &state)); }
+    size_t mbrlen(const char *s, size_t n) { return check(module().mbrtowc(nullptr, s, n, &state)); }
     size_t mbrtoc32(char32_t *u, const char *s, size_t n) { return check(module().mbrtoc32(u, s, n, &state)); }
     size_t mbrtoc16(char16_t *u, const char *s, size_t n) { return check(module().mbrtoc16(u, s, n, &state)); }
     size_t mbrtoc8(char8_t *u, const char *s, size_t n) { return check(module().mbrtoc8(u, s, n, &state)); }
@@ -77,6 +80,8 @@ struct HostSide {
 
 struct PlatformSide {
     mbstate_t state{};
+    size_t mbrtowc(wchar_t *u, const char *s, size_t n) { return ::mbrtowc(u, s, n, &state); }
+    size_t mbrlen(const char *s, size_t n) { return ::mbrlen(s, n, &state); }
     size_t mbrtoc32(char32_t *u, const char *s, size_t n) { return ::mbrtoc32(u, s, n, &state); }
     size_t mbrtoc16(char16_t *u, const char *s, size_t n) { return ::mbrtoc16(u, s, n, &state); }
     size_t mbrtoc8(char8_t *u, const char *s, size_t n) { return ::mbrtoc8(u, s, n, &state); }
@@ -113,30 +118,6 @@ private:
 
 // ---- The character decoders ------------------------------------------------
 
-enum class Decoder { kC32, kC16, kC8 };
-
-// One call of `which`; *stored tells whether it stored a unit.
-template <typename Side>
-size_t decode_with(Side &side, Decoder which, const char *s, size_t n, uint32_t *unit,
-                   bool *stored) {
-    auto call = [&](auto canary, auto decode) {
-        auto u = canary;
-        const size_t r = decode(&u);
-        *unit = u;
-        *stored = u != canary;
-        return r;
-    };
-    switch (which) {
-    case Decoder::kC32:
-        return call(char32_t{0xCCCCCCCC}, [&](char32_t *u) { return side.mbrtoc32(u, s, n); });
-    case Decoder::kC16:
-        return call(char16_t{0xCCCC}, [&](char16_t *u) { return side.mbrtoc16(u, s, n); });
-    case Decoder::kC8:
-        return call(char8_t{kCanaryByte}, [&](char8_t *u) { return side.mbrtoc8(u, s, n); });
-    }
-    return 0;
-}
-
 // Every call of `which` over `bytes` given in pieces that end at `cuts`:
 // "answer:unit" per call, the unit only when one was stored, the owed units
 // asked for with no bytes after the last piece, and whether the state ends
@@ -152,12 +133,11 @@ std::string decode_transcript(Decoder which, const std::string &bytes,
         for (;;) {
             const bool last = piece == cuts.size() && at == end;
             if (at == end && (!last || side.initial())) break;
-            uint32_t unit = 0;
-            bool stored = false;
             arm_errno();
-            const size_t r = decode_with(side, which, bytes.data() + at, end - at, &unit, &stored);
+            const Decoded call = decode_with(side, which, bytes.data() + at, end - at);
+            const size_t r = call.result;
             text += (text.empty() ? "" : " ") + answer(r);
-            if (stored) text += ":" + hex(unit, which == Decoder::kC8 ? 2 : 1);
+            if (call.stored) text += ":" + hex(call.unit, which == Decoder::kMbrtoc8 ? 2 : 1);
             if (r == kInvalid) return text;
             if (r == kIncomplete) {  // every byte of the piece taken
                 at = end;
@@ -197,7 +177,7 @@ const std::string kValid[] = {
     "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2 \xf0\x9f\x98\x80 \xc3\xa9!"s,
 };
 
-constexpr Decoder kDecoders[] = {Decoder::kC32, Decoder::kC16, Decoder::kC8};
+constexpr Decoder kDecoders[] = {Decoder::kMbrtoc32, Decoder::kMbrtoc16, Decoder::kMbrtoc8};
 
 TEST_F(Siblings, DecodersAnswerAsThePlatformOnValidTextAtEveryCut) {
     for (const Decoder which : kDecoders) {
@@ -259,7 +239,9 @@ void expect_transcripts(const std::string &bytes, const std::pair<Decoder, std::
 TEST_F(Siblings, DecodersFollowTheModulesRulesAtEveryCut) {
     for (const DecoderRow &row : kDecoderRows)
         expect_transcripts(row.bytes,
-                           {{Decoder::kC32, row.c32}, {Decoder::kC16, row.c16}, {Decoder::kC8, row.c8}});
+                           {{Decoder::kMbrtoc32, row.c32},
+                            {Decoder::kMbrtoc16, row.c16},
+                            {Decoder::kMbrtoc8, row.c8}});
 }
 
 // Invalid sequences, whole and at every cut: each fails with EILSEQ, and
@@ -269,7 +251,9 @@ TEST_F(Siblings, DecodersFailOnEveryInvalidSequenceAtEveryCut) {
         const std::string c32 =
             row.mbrtowc == kWideCanary ? "-1/EILSEQ" : "-1/EILSEQ:" + hex(static_cast<uint32_t>(row.mbrtowc));
         expect_transcripts(row.bytes,
-                           {{Decoder::kC32, c32}, {Decoder::kC16, "-1/EILSEQ"}, {Decoder::kC8, "-1/EILSEQ"}});
+                           {{Decoder::kMbrtoc32, c32},
+                            {Decoder::kMbrtoc16, "-1/EILSEQ"},
+                            {Decoder::kMbrtoc8, "-1/EILSEQ"}});
     }
 }
 

@@ -228,9 +228,9 @@ Transcript read_lines(FILE *stream, const LineReader &read_line) {
     return read_through(stream, [&, pending = std::vector<wchar_t>(), at = size_t{0}](FILE *s) mutable -> wint_t {
         if (at < pending.size()) return static_cast<wint_t>(pending[at++]);
         const int n = static_cast<int>(pick(sizes, 2, 41));
-        line.assign(static_cast<size_t>(n), 0x5A5A5A5A);
+        line.assign(static_cast<size_t>(n), kWideCanary);
         if (read_line(line.data(), n, s) == nullptr) return WEOF;
-        const size_t length = static_cast<size_t>(std::find(line.begin(), line.end(), 0x5A5A5A5A) - line.begin());
+        const size_t length = static_cast<size_t>(std::find(line.begin(), line.end(), kWideCanary) - line.begin());
         EXPECT_GE(length, 2u) << "a line and its terminator";
         EXPECT_EQ(line[length - 1], 0) << "the terminator ends what was stored";
         pending.assign(line.begin(), line.begin() + static_cast<long>(length) - 1);

@@ -3,7 +3,7 @@
 // own parser), the packing of the table, the rule above U+FFFF, and where the
 // string query stops reading.
 
-#include "model/guard_page.h"
+#include "tests/support/guard_page.h"
 #include "module.h"
 
 #include <sys/mman.h>

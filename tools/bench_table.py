@@ -35,6 +35,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import levels  # noqa: E402
+
 SIDES = ("module", "glibc", "musl")
 BEFORE = "before"  # the side of the module file --before names
 TEXTS = ("thai", "mixed", "ascii", "cjk")
@@ -50,8 +53,9 @@ JOBS = [
     ("`wcwidth` loop", "wcwidth"),
     ("`wcswidth`", "wcswidth"),
 ]
-BASELINE = "baseline"
-EVERY_BUILD = ("baseline", "x86-64-v2", "x86-64-v3")
+# The builds, one for each level of src/locale/levels.txt, the baseline first.
+EVERY_BUILD = tuple(level.name for level in levels.levels())
+BASELINE = EVERY_BUILD[0]
 # The loops of a call a character, each to be ahead of glibc and musl on every text.
 CALLS = ("mbrtowc", "mbtowc", "wcrtomb", "wctomb", "wcwidth")
 
@@ -76,6 +80,8 @@ FLOOR_GOALS = [
     ("wcstombs", "wcstombs_floor", 1.15, FLOOR_TEXTS, ("x86-64-v3",)),
     ("wcsrtombs", "wcstombs_floor", 1.15, FLOOR_TEXTS, ("x86-64-v3",)),
 ]
+# A goal of a level the list no longer has would bind nothing, silently.
+assert {build for goal in GOALS + FLOOR_GOALS for build in goal[-1]} <= set(EVERY_BUILD)
 
 # What no module can go below: a call per character to a function that does
 # nothing, and the string converters with a slot that takes each byte; and

@@ -2,9 +2,9 @@
 """Lists the lines of the module's sources (the character-at-a-time
 operations in src/locale/mb.cpp, the widths in wcwidth.cpp, the string
 converters in strings.cpp, the steps they share in steps.h, and the fast
-paths: blocks.h, runs.h, mixed.h and the kernels of each x86-64 level) that
-the tests and the replay of the fuzz seeds never ran, from the counters of the
-coverage preset's module copies, one for each level (the copy of the build's
+paths: blocks.h, ascii_runs.h, ascii_three_byte_runs.h and the kernels of
+each x86-64 level) that the tests and the replay of the fuzz seeds never ran,
+from the counters of the coverage preset's module copies, one for each level (the copy of the build's
 level runs every test; the others the bounds and the fuzz seeds):
 
     cmake --workflow --preset coverage && tools/coverage.py
@@ -22,16 +22,20 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import levels  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LOCALE = os.path.join(ROOT, "build", "coverage", "src", "locale", "CMakeFiles")
-# The object directories of the covered copies: the build's level, then the others.
-COPIES = ["charmap_module_covered.dir", "charmap_module_covered_baseline.dir",
-          "charmap_module_covered_x86-64-v2.dir", "charmap_module_covered_x86-64-v3.dir"]
+# The object directories of the covered copies: the build's level, then the
+# others (one for each level of src/locale/levels.txt but the build's).
+COPIES = ["charmap_module_covered.dir"] + [f"charmap_module_covered_{level.name}.dir"
+                                           for level in levels.levels()]
 # The translation units whose counters are read, and the files reported: a
 # header's line counts as run when any unit of any copy that includes it ran it.
 UNITS = ["mb.cpp", "wcwidth.cpp", "strings.cpp"]
-FILES = ["mb.cpp", "wcwidth.cpp", "strings.cpp", "steps.h", "blocks.h", "runs.h", "mixed.h",
-         "kernels_sse2.h", "kernels_sse4.h", "kernels_avx2.h"]
+FILES = ["mb.cpp", "wcwidth.cpp", "strings.cpp", "steps.h", "blocks.h", "ascii_runs.h",
+         "ascii_three_byte_runs.h", "kernels_sse2.h", "kernels_sse4.h", "kernels_avx2.h"]
 
 # Lines that no call can run, by their text, with the reason.
 NEVER_RUN = {}

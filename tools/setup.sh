@@ -14,9 +14,10 @@ packages=(
     # Unicode data (the tool's terminal widths, grapheme clusters and
     # line-breaking classes) found through pkg-config, GoogleTest, Python for
     # the tests, mandoc to lint the manual page, column (bsdextrautils) for
-    # the real-program tests, valgrind for the memcheck tests
+    # the real-program tests, valgrind for the memcheck tests, tmux for the
+    # readline test (bash edits a line in a tmux pane with terminal widths)
     cmake ninja-build g++ pkg-config libthai-dev libicu-dev libgtest-dev python3 mandoc
-    bsdextrautils valgrind
+    bsdextrautils valgrind tmux
     # test-clang and the fuzz presets: clang, and its runtimes (libFuzzer and
     # the sanitizers); asan and tsan take g++'s, which come with it
     clang libclang-rt-dev

@@ -1,8 +1,9 @@
 // What every caller of the module shares beyond the contract's constants
 // (methods.h: the answers that are no count, the longest sequence, the
 // state's layout): the answer of the functions the host layer builds on the
-// operations for a unit of an earlier character, the locale, and the
-// module's file with the variable that names another file. The tool, the
+// operations for a unit of an earlier character, the locale, the module's
+// file with the variable that names another file, and the variable that
+// chooses the preload library's widths. The tool, the
 // preload library, the benchmarks and the tests take them from here.
 #ifndef CHARMAP_HOST_CONSTANTS_H
 #define CHARMAP_HOST_CONSTANTS_H
@@ -23,6 +24,10 @@ constexpr const char *kLocale = CHARMAP_LOCALE;
 constexpr const char *kModuleFile = CHARMAP_MODULE_FILE;
 // Names the module file to load in place of the one found by its place.
 constexpr const char *kModuleVariable = "THCHARMAP_MODULE";
+// Chooses the widths the preload library's wcwidth and wcswidth answer:
+// "terminal" for each code point's columns on a current terminal, "locale"
+// (or unset) for the module's table.
+constexpr const char *kWidthsVariable = "THCHARMAP_WIDTHS";
 
 }  // namespace charmap
 

@@ -1,9 +1,8 @@
 // The string converters' fast paths: the block the build reads, the rule its
-// reads keep, and the operations on a block that every level's kernels are
-// written with. The kernels that convert whole runs are in a file for each
-// x86-64 level beside this one (the table below); strings.cpp's converters
-// call their entry points. A kernel takes an output, a source and a room, so
-// any converter that holds those bounds can.
+// reads keep, the operations on a block that every level's kernels are
+// written with, and the pieces of a run they share. The kernels themselves
+// are in a file for each x86-64 level beside this one, and kernels.h picks
+// the build's.
 //
 // The reading rule. A converter reads no byte or element past what its steps
 // read (the n-th or len-th character, the terminator, the byte that fails a
@@ -20,22 +19,6 @@
 // block past what the steps read: every mask it counts or branches on ends,
 // at or before them, at a terminator, at a byte that fails a test, or at the
 // end of the room, which the kernel marks in the mask itself.
-//
-// Which kernels each build runs. Every level has the entry points
-// decode_ascii_run, decode_three_byte_run, encode_ascii_run and
-// encode_three_byte_run; the runs from a three-byte character or value take
-// the ASCII ones between Thai words too.
-//
-//   build      file            block  ASCII runs      runs from a three-byte  runs from a three-byte
-//                                                     character, decoded      value, encoded
-//   baseline   kernels_sse2.h  16     a block a step  16 bytes a step, each   a value a step
-//                                                     value moved alone
-//   x86-64-v2  kernels_sse4.h  16     a block a step  16 bytes a step, the    a value a step
-//                                                     values packed by a
-//                                                     byte shuffle
-//   x86-64-v3  kernels_avx2.h  32     a block a step  32 bytes a step, the    8 values a step, the
-//                                                     values packed by a      bytes gathered by a
-//                                                     byte shuffle            byte shuffle
 #ifndef CHARMAP_LOCALE_BLOCKS_H
 #define CHARMAP_LOCALE_BLOCKS_H
 
@@ -44,7 +27,6 @@
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include <type_traits>
 
@@ -240,17 +222,7 @@ __attribute__((no_sanitize("address", "thread"))) inline Block aligned_block(con
                                                        ~uintptr_t{kBlock - 1}));
 }
 
-// ---- Character forms in a word ------------------------------------------------
-
-// A word that starts with a three-byte character: a lead 0xE0..0xEF and two
-// continuation bytes. No NUL passes.
-inline bool starts_three_byte(uint32_t w) { return (w & 0xC0C0F0) == 0x8080E0; }
-
-// The first `present` bytes (1..3) of a word could begin a three-byte character.
-inline bool starts_three_byte_head(uint32_t w, size_t present) {
-    const uint32_t bytes = 0xFFFFFFu >> (8 * (3 - present));
-    return (w & 0xC0C0F0 & bytes) == (0x8080E0 & bytes);
-}
+// ---- Pieces of a run -------------------------------------------------------------
 
 // The value of the three-byte character at the start of a word.
 inline uint32_t three_byte_value(uint32_t w) {
@@ -265,15 +237,27 @@ struct Progress {
     const Element *next;
 };
 
-}  // namespace charmap::blocks
+// Encodes the run of values 0x800..0xFFFF from p on, three bytes each, while
+// the next one fits in the room (a multiple of 3 at least: the value at p
+// fits); answers the bytes it took and the next value. A value is read only
+// after the one before it proved no terminator. Every level's encoder of
+// such a run, or (with AVX2, whose mixed value runs go a block at a time)
+// of what the blocks leave. Invariant: the `taken` values from p are
+// three-byte values, stored, and `fitting` more three-byte sequences fit in
+// the room.
+template <bool counting>
+inline Progress<wchar_t> three_byte_values_run(unsigned char *out, const wchar_t *p, size_t room) {
+    size_t fitting = room / 3;
+    size_t taken = 0;
+    for (;;) {
+        if (!counting) put_three_byte(out + 3 * taken, static_cast<uint32_t>(p[taken]));
+        ++taken;
+        if (--fitting == 0 || !is_three_byte_value(static_cast<uint32_t>(p[taken]))) {
+            return {3 * taken, p + taken};
+        }
+    }
+}
 
-// The kernels of the level the module is built for.
-#if defined(__AVX2__)
-#include "kernels_avx2.h"
-#elif defined(__SSSE3__) && defined(__SSE4_1__)
-#include "kernels_sse4.h"
-#else
-#include "kernels_sse2.h"
-#endif
+}  // namespace charmap::blocks
 
 #endif

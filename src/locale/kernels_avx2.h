@@ -1,21 +1,29 @@
 // The kernels of x86-64-v3 (AVX2): ASCII runs a 32-byte block at a time,
 // mixed runs of ASCII and three-byte characters a 32-byte block at a time,
 // the values packed by a byte shuffle keyed by the starts, and mixed runs of
-// ASCII and three-byte values eight at a time. Included by blocks.h in a
+// ASCII and three-byte values eight at a time. kernels.h includes it in a
 // build for x86-64-v3.
 #ifndef CHARMAP_LOCALE_KERNELS_AVX2_H
 #define CHARMAP_LOCALE_KERNELS_AVX2_H
 
-#include "mixed.h"
-#include "runs.h"
+#include "ascii_runs.h"
+#include "ascii_three_byte_runs.h"
+#include "blocks.h"
+
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 namespace charmap::blocks {
 
+static_assert(kBlock == 32, "x86-64-v3 reads 32-byte blocks");
+
+// ---- Mixed runs of ASCII and three-byte values, encoded ----------------------------
 //
-// The same for wide values: with AVX2, a block of eight at once. Each value's
-// bytes are worked out in its lane and a shuffle keyed by the values' kinds
-// gathers them, four lanes a half; a build without AVX2 encodes them with
-// the per-class kernels.
+// A block of eight values at once: each value's bytes are worked out in its
+// lane, and a shuffle keyed by the values' kinds gathers them, four lanes a
+// half. The other levels encode three-byte values one at a time.
 
 // Gathers the bytes of the four values of a half block, each in its lane as
 // mixed_value_words puts it: lane i's first byte where bit i of the index is
@@ -199,7 +207,7 @@ inline Progress<wchar_t> mixed_values_run(unsigned char *out, const wchar_t *p, 
 // The values of a mixed run's characters, from their bytes in 16-bit lanes,
 // packed together by a shuffle for each 8 bytes of the block, two at once,
 // and widened.
-struct StartValues {
+struct ShuffledValueStore {
     // Eight lanes a store: up to eight past the last value.
     static constexpr size_t kJunk = 8;
 
@@ -208,11 +216,11 @@ struct StartValues {
     // eight, over the junk of the store before. Invariant: after each group,
     // `out` is one past its last value, and no more than kJunk elements past
     // it hold junk.
-    static void put(wchar_t *out, const BytePiece &piece, Block next, BlockMask starts) {
-        const Block across = _mm256_permute2x128_si256(piece.bytes, next, 0x21);
+    static void put(wchar_t *out, const ByteBlock &block, Block next, BlockMask starts) {
+        const Block across = _mm256_permute2x128_si256(block.bytes, next, 0x21);
         Block low, high;
-        start_value_bytes(piece.bytes, piece.lead_bytes, _mm256_alignr_epi8(across, piece.bytes, 1),
-                          _mm256_alignr_epi8(across, piece.bytes, 2), &low, &high);
+        start_value_bytes(block.bytes, block.lead_bytes, _mm256_alignr_epi8(across, block.bytes, 1),
+                          _mm256_alignr_epi8(across, block.bytes, 2), &low, &high);
         // Bytes 0..7 and 16..23 in `front`, 8..15 and 24..31 in `back`: the
         // unpacks work lane by lane.
         const Block front = _mm256_unpacklo_epi8(low, high);
@@ -245,7 +253,7 @@ struct StartValues {
 // two 8-byte groups a shuffle.
 template <bool counting>
 inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
-    return mixed_run<counting, StartValues>(out, p, room);
+    return mixed_run<counting, ShuffledValueStore>(out, p, room);
 }
 
 // A run of three-byte values and of ASCII ones, Thai words and what lies

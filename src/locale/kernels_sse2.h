@@ -1,12 +1,18 @@
 // The baseline's kernels (x86-64, SSE2): ASCII runs a 16-byte block at a
 // time, runs of three-byte characters (Thai, and the rest of U+0800..U+FFFF)
 // checked a block at a time and decoded four at a time from their words
-// (SSE2 has no byte shuffle), three-byte values encoded one at a time. Included by
-// blocks.h in a baseline build.
+// (SSE2 has no byte shuffle), three-byte values encoded one at a time.
+// kernels.h includes it in a baseline build.
 #ifndef CHARMAP_LOCALE_KERNELS_SSE2_H
 #define CHARMAP_LOCALE_KERNELS_SSE2_H
 
-#include "runs.h"
+#include "ascii_runs.h"
+#include "blocks.h"
+
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -38,7 +44,7 @@ static_assert(run_leads_tbl.from[0] == 0x9249 && run_leads_tbl.from[1] == 0x2492
 // fall on `leads`: a bit for each byte that is no lead (0xE0..0xEF) where a
 // lead is due, or no continuation byte (0x80..0xBF) where one is. The NUL
 // breaks any run.
-inline unsigned misfits(Block b, unsigned leads) {
+inline unsigned three_byte_run_breaks(Block b, unsigned leads) {
     const unsigned lead = byte_mask(three_byte_lead_bytes(b));
     const unsigned continuation = continuation_bytes(b);
     return ~((lead & leads) | (continuation & ~leads)) & 0xFFFF;
@@ -99,10 +105,11 @@ constexpr size_t kShortAscii = 8;
 template <bool counting, size_t before>
 [[gnu::always_inline]] inline size_t three_byte_block(wchar_t *out, const unsigned char *block,
                                                       const unsigned char **p, size_t *taken) {
-    const size_t fit = first_set(misfits(load_aligned(block), run_leads_tbl.from[(3 - before) % 3]), kBlock);
-    if (fit != kBlock) [[unlikely]] {
-        take_three_byte_run<counting>(out, p, taken, block + fit);
-        return fit;
+    const size_t break_at =
+        first_set(three_byte_run_breaks(load_aligned(block), run_leads_tbl.from[(3 - before) % 3]), kBlock);
+    if (break_at != kBlock) [[unlikely]] {
+        take_three_byte_run<counting>(out, p, taken, block + break_at);
+        return break_at;
     }
     take_three_byte_run<counting>(out, p, taken, *p + 3 * ((before + kBlock) / 3));
     return kBlock;
@@ -117,18 +124,18 @@ template <bool counting>
 [[gnu::always_inline]] inline size_t three_byte_blocks(wchar_t *out, const unsigned char **block,
                                                        const unsigned char **p, size_t *taken, size_t room) {
     for (size_t before = static_cast<size_t>(*block - *p);; before = 0) {
-        size_t fit;
+        size_t break_at;
         if (before == 0) {
-            if ((fit = three_byte_block<counting, 0>(out, *block, p, taken)) != kBlock) return fit;
+            if ((break_at = three_byte_block<counting, 0>(out, *block, p, taken)) != kBlock) return break_at;
             if (room - *taken <= kMostLeadsPerBlock) return kBlock;
             *block += kBlock;
         }
         if (before <= 1) {
-            if ((fit = three_byte_block<counting, 1>(out, *block, p, taken)) != kBlock) return fit;
+            if ((break_at = three_byte_block<counting, 1>(out, *block, p, taken)) != kBlock) return break_at;
             if (room - *taken <= kMostLeadsPerBlock) return kBlock;
             *block += kBlock;
         }
-        if ((fit = three_byte_block<counting, 2>(out, *block, p, taken)) != kBlock) return fit;
+        if ((break_at = three_byte_block<counting, 2>(out, *block, p, taken)) != kBlock) return break_at;
         if (room - *taken <= kMostLeadsPerBlock) return kBlock;
         *block += kBlock;
     }
@@ -143,14 +150,14 @@ template <bool counting>
 // characters before the room runs out. The byte at p is one the conversion
 // reads.
 //
-// The run is checked a block at a time (misfits), and the characters that
-// end in the block are decoded from their words: each word holds a
-// character and the byte after it, the next character's lead or the first
-// byte that breaks the run, which the conversion reads. So no word reaches
-// past what the steps read. The blocks read are p's, and each next one once
-// the run has gone on to its first byte, while the room holds more than a
-// block's worth of characters: so a block with no break holds no byte past
-// the string. After p's block the run's place hangs on no byte read while
+// The run is checked a block at a time (three_byte_run_breaks), and the
+// characters that end in the block are decoded from their words: each word
+// holds a character and the byte after it, the next character's lead or the
+// first byte that breaks the run, which the conversion reads. So no word
+// reaches past what the steps read. The blocks read are p's, and each next
+// one once the run has gone on to its first byte, while the room holds more
+// than a block's worth of characters: so a block with no break holds no
+// byte past the string. After p's block the run's place hangs on no byte read while
 // no break is (three_byte_blocks), so that a block's work need not wait on
 // the one before. An ASCII run, from the break on, is looked for no further
 // than the first byte no ASCII character holds (the NUL among them) or than
@@ -170,33 +177,34 @@ template <bool counting>
     while (room - taken > kMostLeadsPerBlock) {
         // p is a three-byte lead in `block`.
         const size_t skip = static_cast<size_t>(p - block);
-        size_t fit = first_set(misfits(load_aligned(block), run_leads_tbl.from[skip]) & ~0u << skip, kBlock);
-        take_three_byte_run<counting>(out, &p, &taken, block + fit);
-        if (fit == kBlock) {
+        size_t break_at =
+            first_set(three_byte_run_breaks(load_aligned(block), run_leads_tbl.from[skip]) & ~0u << skip, kBlock);
+        take_three_byte_run<counting>(out, &p, &taken, block + break_at);
+        if (break_at == kBlock) {
             if (room - taken <= kMostLeadsPerBlock) break;
             block += kBlock;
-            if ((fit = three_byte_blocks<counting>(out, &block, &p, &taken, room)) == kBlock) break;
+            if ((break_at = three_byte_blocks<counting>(out, &block, &p, &taken, room)) == kBlock) break;
         }
         // The run broke at a lead's place: ASCII there, up to a three-byte
         // lead within the block, goes on with it.
-        if (p != block + fit || room - taken <= kMostLeadsPerBlock + 1) break;
+        if (p != block + break_at || room - taken <= kMostLeadsPerBlock + 1) break;
         const Block bytes = load_aligned(block);
         // A few characters of ASCII, which leave room to go on; longer runs
         // go to the ASCII kernel.
         const size_t most = std::min(room - taken - kMostLeadsPerBlock - 1, kShortAscii);
-        const size_t limit = std::min(fit + most, kBlock);
+        const size_t limit = std::min(break_at + most, kBlock);
         // Whether a lead ends the ASCII there before the limit; then the
         // ASCII is taken a bit at a time, a test each, so that the next
         // place comes from the tests foreseen rather than from a count of
         // the bytes.
         const unsigned ascii = ascii_bytes(bytes);
-        const size_t stop = first_set(~ascii >> fit << fit | 1u << limit, kBlock);
+        const size_t stop = first_set(~ascii >> break_at << break_at | 1u << limit, kBlock);
         if (stop == limit || (byte_mask(three_byte_lead_bytes(bytes)) >> stop & 1) == 0) break;
-        size_t end = fit;
+        size_t end = break_at;
         for (; (ascii >> end & 1) != 0; ++end) {
-            if (!counting) out[taken + end - fit] = static_cast<wchar_t>(block[end]);
+            if (!counting) out[taken + end - break_at] = static_cast<wchar_t>(block[end]);
         }
-        taken += end - fit;
+        taken += end - break_at;
         p = block + end;
     }
     return {taken, p};

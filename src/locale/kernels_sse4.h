@@ -1,32 +1,38 @@
 // The kernels of x86-64-v2 (SSSE3, SSE4.1): ASCII runs a 16-byte block at a
 // time, mixed runs of ASCII and three-byte characters a 16-byte block at a
 // time, the values packed by a byte shuffle keyed by the starts, three-byte
-// values encoded one at a time. Included by blocks.h in a build for
+// values encoded one at a time. kernels.h includes it in a build for
 // x86-64-v2.
 #ifndef CHARMAP_LOCALE_KERNELS_SSE4_H
 #define CHARMAP_LOCALE_KERNELS_SSE4_H
 
-#include "mixed.h"
-#include "runs.h"
+#include "ascii_runs.h"
+#include "ascii_three_byte_runs.h"
+#include "blocks.h"
+
+#include <immintrin.h>
+#include <stddef.h>
 
 namespace charmap::blocks {
+
+static_assert(kBlock == 16, "x86-64-v2 reads 16-byte blocks");
 
 // The values of a mixed run's characters, from their bytes in 16-bit lanes,
 // packed together by a shuffle for each half of the block (SSSE3) and
 // widened (SSE4.1).
-struct StartValues {
+struct ShuffledValueStore {
     // Four lanes a store: up to four past the last value.
     static constexpr size_t kJunk = 4;
 
-    // The bytes after each byte come from the piece and the first two of
+    // The bytes after each byte come from the block and the first two of
     // `next`. Each half's upper four values go first, to their place when
     // the half has more than four, or else over the lower four's, which the
     // next store takes. Invariant: after each half, `out` is one past its
     // last value, and no more than kJunk elements past it hold junk.
-    static void put(wchar_t *out, const BytePiece &piece, Block next, BlockMask starts) {
+    static void put(wchar_t *out, const ByteBlock &block, Block next, BlockMask starts) {
         Block low, high;
-        start_value_bytes(piece.bytes, piece.lead_bytes, _mm_alignr_epi8(next, piece.bytes, 1),
-                          _mm_alignr_epi8(next, piece.bytes, 2), &low, &high);
+        start_value_bytes(block.bytes, block.lead_bytes, _mm_alignr_epi8(next, block.bytes, 1),
+                          _mm_alignr_epi8(next, block.bytes, 2), &low, &high);
         const Block values[2] = {_mm_unpacklo_epi8(low, high), _mm_unpackhi_epi8(low, high)};
         for (unsigned half = 0; half < 2; ++half) {
             const unsigned mask = starts >> (8 * half) & 0xFF;
@@ -47,7 +53,7 @@ struct StartValues {
 // between them, by the mixed kernel on 16-byte blocks.
 template <bool counting>
 inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
-    return mixed_run<counting, StartValues>(out, p, room);
+    return mixed_run<counting, ShuffledValueStore>(out, p, room);
 }
 
 // The run a three-byte value at p starts, a value at a time.

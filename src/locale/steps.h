@@ -161,12 +161,12 @@ inline signed char pending_count(const charmap_mbstate_t *ps) {
 
 // The failure exits that set EILSEQ, out of line so that the paths that
 // succeed need no stack frame for the call to ___errno.
-[[gnu::cold, gnu::noinline]] size_t eilseq_size() {
+[[gnu::cold, gnu::noinline]] inline size_t eilseq_size() {
     set_eilseq();
     return kInvalid;
 }
 
-[[gnu::cold, gnu::noinline]] size_t eilseq_clearing(charmap_mbstate_t *ps) {
+[[gnu::cold, gnu::noinline]] inline size_t eilseq_clearing(charmap_mbstate_t *ps) {
     set_eilseq();
     clear_state(ps);
     return kInvalid;

@@ -2,11 +2,16 @@
 // restartable mbsrtowcs and wcsrtombs, which run the same kernels over the
 // runs that the module's own converters would take one by one. They are
 // built for the level the module is configured for; their fast paths are the
-// kernels of that level (blocks.h).
+// kernels of that level (kernels.h).
 
 #include "blocks.h"
 #include "export.h"
+#include "kernels.h"
 #include "steps.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 namespace {
 

@@ -4,6 +4,7 @@
 // The module lies next to this library (both in LIBDIR/thcharmap/ when
 // installed), or in the build tree's src/locale/ beside src/preload/;
 // THCHARMAP_MODULE names another file (the host layer's find_module).
+// THCHARMAP_WIDTHS, read at the same time, chooses the widths served.
 
 #include "serving.h"
 
@@ -11,6 +12,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 namespace charmap::preload {
 
 Module *g_module = nullptr;
+bool g_terminal_widths = false;
 
 namespace {
 
@@ -37,6 +40,19 @@ std::vector<std::string> module_places() {
     return {directory + "/" + kModuleFile, directory + "/../locale/" + kModuleFile};
 }
 
+// "terminal" asks for terminal widths; unset, empty or "locale" leaves the
+// module's table, and so does any other value, which is reported once.
+bool terminal_widths_asked() {
+    const char *value = getenv(kWidthsVariable);
+    if (value == nullptr || *value == '\0' || strcmp(value, "locale") == 0) return false;
+    if (strcmp(value, "terminal") == 0) return true;
+    fprintf(stderr,
+            "libthcharmap-preload: %s=%s is neither terminal nor locale; the module's widths "
+            "serve\n",
+            kWidthsVariable, value);
+    return false;
+}
+
 }  // namespace
 
 bool load_module() {
@@ -50,6 +66,7 @@ bool load_module() {
                     error.c_str());
             return;
         }
+        g_terminal_widths = terminal_widths_asked();
         g_module = loaded.release();  // kept to the end: calls may come from atexit handlers
     });
     return g_module != nullptr;

@@ -1,9 +1,11 @@
 // The fifteen functions served from the module while the calling thread's
 // LC_CTYPE locale is th_TH.UTF-8, each passing the call to the platform's own
 // definition otherwise (their siblings are in served_siblings.cpp and
-// served_fortified.cpp). A caller's 8-byte state is widened to the module's
-// record for the call and written back after it (state_record.h); a null
+// served_fortified.cpp). A caller's 8-byte state is translated into the
+// module's for the call and written back after it (state_record.h); a null
 // state pointer stands for a state of the function's own, one per thread.
+// wcwidth and wcswidth answer terminal widths instead when the environment
+// asks for them (terminal_widths.h).
 
 // glibc's <wchar.h> gives btowc, wctob and mbrlen inline definitions when
 // optimising. g++ lets the definitions below replace them (they are
@@ -13,6 +15,7 @@
 
 #include "serving.h"
 #include "state_record.h"
+#include "terminal_widths.h"
 
 #include <stdlib.h>
 #include <wchar.h>
@@ -70,7 +73,7 @@ namespace {
 
 size_t serve_mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtowc)(pwc, s, n, ps);
-    WideState state(or_own(ps, t_mbrtowc_state));
+    ModuleStateView state(state_to_use(ps, t_mbrtowc_state));
     const size_t r = module().mbrtowc(pwc, s, n, state.get());
     state.reset_if(r == 0);
     return r;
@@ -79,7 +82,7 @@ size_t serve_mbrtowc(wchar_t *pwc, const char *s, size_t n, mbstate_t *ps) {
 // mbrtowc without an output, on a state of its own.
 size_t serve_mbrlen(const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrlen)(s, n, ps);
-    WideState state(or_own(ps, t_mbrlen_state));
+    ModuleStateView state(state_to_use(ps, t_mbrlen_state));
     const size_t r = module().mbrtowc(nullptr, s, n, state.get());
     state.reset_if(r == 0);
     return r;
@@ -106,7 +109,7 @@ CHARMAP_SERVED size_t __mbrlen(const char *s, size_t n, mbstate_t *ps) {
 
 CHARMAP_SERVED size_t wcrtomb(char *s, wchar_t wc, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(wcrtomb)(s, wc, ps);
-    WideState state(or_own(ps, t_wcrtomb_state));
+    ModuleStateView state(state_to_use(ps, t_wcrtomb_state));
     // A null s stands for storing the null character in a buffer of the
     // function's own, as ISO C has it (the module's operation answers 0).
     char own[charmap::kLongestSequence];
@@ -120,7 +123,7 @@ CHARMAP_SERVED size_t wcrtomb(char *s, wchar_t wc, mbstate_t *ps) {
 
 CHARMAP_SERVED size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbsrtowcs)(dst, src, len, ps);
-    WideState state(or_own(ps, t_mbsrtowcs_state));
+    ModuleStateView state(state_to_use(ps, t_mbsrtowcs_state));
     const size_t r = module().mbsrtowcs(dst, src, len, state.get());
     state.reset_if(ends_string(dst, *src));
     return r;
@@ -128,7 +131,7 @@ CHARMAP_SERVED size_t mbsrtowcs(wchar_t *dst, const char **src, size_t len, mbst
 
 CHARMAP_SERVED size_t wcsrtombs(char *dst, const wchar_t **src, size_t len, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(wcsrtombs)(dst, src, len, ps);
-    WideState state(or_own(ps, t_wcsrtombs_state));
+    ModuleStateView state(state_to_use(ps, t_wcsrtombs_state));
     const size_t r = module().wcsrtombs(dst, src, len, state.get());
     state.reset_if(ends_string(dst, *src));
     return r;
@@ -141,10 +144,12 @@ CHARMAP_SERVED int mbsinit(const mbstate_t *ps) {
 
 CHARMAP_SERVED int wcwidth(wchar_t wc) {
     if (!serving()) return CHARMAP_PLATFORM(wcwidth)(wc);
+    if (g_terminal_widths) return terminal_wcwidth(wc);
     return module().wcwidth(wc);
 }
 
 CHARMAP_SERVED int wcswidth(const wchar_t *pwcs, size_t n) {
     if (!serving()) return CHARMAP_PLATFORM(wcswidth)(pwcs, n);
+    if (g_terminal_widths) return terminal_wcswidth(pwcs, n);
     return module().wcswidth(pwcs, n);
 }

@@ -34,7 +34,7 @@ namespace {
 template <typename Unit>
 size_t to_units(size_t (charmap::Module::*convert)(Unit *, const char *, size_t, charmap::mbstate *),
                 Unit *out, const char *s, size_t n, mbstate_t *ps, mbstate_t &own) {
-    WideState state(or_own(ps, own));
+    ModuleStateView state(state_to_use(ps, own));
     const size_t r = (module().*convert)(out, s, n, state.get());
     state.reset_if(r == 0);
     return r;
@@ -45,7 +45,7 @@ size_t to_units(size_t (charmap::Module::*convert)(Unit *, const char *, size_t,
 template <typename Unit>
 size_t from_units(size_t (charmap::Module::*convert)(char *, Unit, charmap::mbstate *), char *s,
                   Unit unit, mbstate_t *ps, mbstate_t &own) {
-    WideState state(or_own(ps, own));
+    ModuleStateView state(state_to_use(ps, own));
     state.reset_if(s == nullptr || unit == 0);
     return (module().*convert)(s, unit, state.get());
 }
@@ -65,7 +65,7 @@ CHARMAP_SERVED size_t c32rtomb(char *s, char32_t c32, mbstate_t *ps) {
 // mbrtoc16 answers the half it owes itself: nothing is set aside.
 CHARMAP_SERVED size_t mbrtoc16(char16_t *pc16, const char *s, size_t n, mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbrtoc16)(pc16, s, n, ps);
-    WideState state(or_own(ps, t_mbrtoc16_state), WideState::kSeen);
+    ModuleStateView state(state_to_use(ps, t_mbrtoc16_state), ModuleStateView::kSeen);
     return module().mbrtoc16(pc16, s, n, state.get());
 }
 
@@ -87,7 +87,7 @@ CHARMAP_SERVED size_t c8rtomb(char *s, char8_t c8, mbstate_t *ps) {
 CHARMAP_SERVED size_t mbsnrtowcs(wchar_t *dst, const char **src, size_t nms, size_t len,
                                  mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(mbsnrtowcs)(dst, src, nms, len, ps);
-    WideState state(or_own(ps, t_mbsnrtowcs_state));
+    ModuleStateView state(state_to_use(ps, t_mbsnrtowcs_state));
     const size_t r = module().mbsnrtowcs(dst, src, nms, len, state.get());
     state.reset_if(ends_string(dst, *src));
     return r;
@@ -96,7 +96,7 @@ CHARMAP_SERVED size_t mbsnrtowcs(wchar_t *dst, const char **src, size_t nms, siz
 CHARMAP_SERVED size_t wcsnrtombs(char *dst, const wchar_t **src, size_t nwc, size_t len,
                                  mbstate_t *ps) {
     if (!serving()) return CHARMAP_PLATFORM(wcsnrtombs)(dst, src, nwc, len, ps);
-    WideState state(or_own(ps, t_wcsnrtombs_state));
+    ModuleStateView state(state_to_use(ps, t_wcsnrtombs_state));
     const size_t r = module().wcsnrtombs(dst, src, nwc, len, state.get());
     state.reset_if(ends_string(dst, *src));
     return r;

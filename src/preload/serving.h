@@ -36,12 +36,17 @@ inline Module &module() { return *g_module; }
 // failure is reported once on standard error.
 bool load_module();
 
+// Whether wcwidth and wcswidth answer terminal widths (terminal_widths.h)
+// rather than the module's: $THCHARMAP_WIDTHS, read when the module is
+// loaded, before serving() can first answer true.
+extern bool g_terminal_widths;
+
 // The next definition of `name` after this library's, the platform's.
 void *platform_symbol(const char *name);
 
 // A restartable function's state: the caller's, or for a null pointer the
 // function's own (a thread_local of its file, one per thread).
-inline mbstate_t *or_own(mbstate_t *ps, mbstate_t &own) { return ps != nullptr ? ps : &own; }
+inline mbstate_t *state_to_use(mbstate_t *ps, mbstate_t &own) { return ps != nullptr ? ps : &own; }
 
 }  // namespace charmap::preload
 

@@ -45,7 +45,7 @@ inline bool owes_low_surrogate(const unsigned char *r) {
     return (r[kRecordOwedHalf] & 0xFC) == 0xDC;
 }
 
-inline void widen(const mbstate_t &record, charmap_mbstate_t *state) {
+inline void record_to_state(const mbstate_t &record, charmap_mbstate_t *state) {
     unsigned char r[sizeof record];
     memcpy(r, &record, sizeof r);
     memset(state, 0, sizeof *state);
@@ -64,7 +64,7 @@ inline void widen(const mbstate_t &record, charmap_mbstate_t *state) {
     memcpy(state->bytes + CHARMAP_STATE_PENDING_BYTES, r + kRecordPendingBytes, kMostPending);
 }
 
-inline void narrow(const charmap_mbstate_t &state, mbstate_t *record) {
+inline void state_to_record(const charmap_mbstate_t &state, mbstate_t *record) {
     unsigned char r[sizeof *record] = {};
     const unsigned char kind = state.bytes[held::kKindByte];
     if (kind != held::kNothing && kind != held::kLowSurrogate) {
@@ -90,8 +90,8 @@ inline bool is_initial(const mbstate_t &record) {
     return static_cast<signed char>(r[kRecordCount]) <= 0 && r[kRecordHeldKind] == held::kNothing;
 }
 
-// The 32-byte view of a caller's record for the length of one call: widened
-// on entry, written back on exit.
+// The module's 32-byte state as a view of a caller's record for the length
+// of one call: translated from the record on entry, written back on exit.
 //
 // A low surrogate that mbrtoc16 owes outlives the calls of every other
 // function on the state: such a call knows nothing of it, so it is set aside
@@ -100,25 +100,25 @@ inline bool is_initial(const mbstate_t &record) {
 // It is not put back after a call that converts the null character, which
 // leaves the initial state (reset_if), nor after one that keeps units of its
 // own (mbrtoc8's, or c16rtomb's high surrogate): the record holds one kind.
-class WideState {
+class ModuleStateView {
 public:
     enum OwedHalf { kSetAside, kSeen };  // kSeen: the call is mbrtoc16's
 
-    explicit WideState(mbstate_t *record, OwedHalf owed = kSetAside) : record_(record) {
-        widen(*record, &state_);
+    explicit ModuleStateView(mbstate_t *record, OwedHalf owed = kSetAside) : record_(record) {
+        record_to_state(*record, &state_);
         if (owed == kSetAside && state_.bytes[held::kKindByte] == held::kLowSurrogate) {
             memcpy(aside_, state_.bytes, sizeof aside_);
             memset(state_.bytes, 0, sizeof aside_);
             has_aside_ = true;
         }
     }
-    ~WideState() {
+    ~ModuleStateView() {
         if (has_aside_ && state_.bytes[held::kKindByte] == held::kNothing)
             memcpy(state_.bytes, aside_, sizeof aside_);
-        narrow(state_, record_);
+        state_to_record(state_, record_);
     }
-    WideState(const WideState &) = delete;
-    WideState &operator=(const WideState &) = delete;
+    ModuleStateView(const ModuleStateView &) = delete;
+    ModuleStateView &operator=(const ModuleStateView &) = delete;
 
     charmap_mbstate_t *get() { return &state_; }
 

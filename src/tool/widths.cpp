@@ -1,8 +1,10 @@
-// Terminal widths from ICU's character properties, the module's widths from
+// Terminal widths by the rule of terminal_width.cpp, the module's widths from
 // the module; the line-breaking classes from ICU's for both. Each character
 // is packed in a byte, a page of them worked out when the first is met.
 
 #include "tool/widths.h"
+
+#include "tool/terminal_width.h"
 
 #include <unicode/uchar.h>
 
@@ -10,42 +12,6 @@ namespace thcharmap {
 namespace {
 
 constexpr wchar_t kLargestUnicode = 0x10FFFF;
-constexpr wchar_t kSoftHyphen = 0x00AD;
-
-// A terminal's width of a code point, as the C library of this platform and
-// the terminals that follow Unicode's data give it: nothing for controls,
-// surrogates and code points not assigned; no column for the marks that
-// combine with the character before, for format characters but the soft
-// hyphen and the signs that span the digits after them (both drawn), and
-// for the vowels and final consonants of conjoining Hangul jamo, which draw
-// inside their syllable; two for East Asian wide and fullwidth characters
-// (the emoji drawn as emoji among them) and, when asked, the ambiguous ones.
-int terminal_width(UChar32 c, bool ambiguous_wide) {
-    if (c == 0) return 0;
-    switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_SURROGATE:
-    case U_UNASSIGNED: return -1;
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK: return 0;
-    case U_FORMAT_CHAR:
-        return c == kSoftHyphen || u_hasBinaryProperty(c, UCHAR_PREPENDED_CONCATENATION_MARK)
-                   ? 1
-                   : 0;
-    default: break;
-    }
-    switch (u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE)) {
-    case U_HST_VOWEL_JAMO:
-    case U_HST_TRAILING_JAMO: return 0;
-    default: break;
-    }
-    switch (u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH)) {
-    case U_EA_WIDE:
-    case U_EA_FULLWIDTH: return 2;
-    case U_EA_AMBIGUOUS: return ambiguous_wide ? 2 : 1;
-    default: return 1;
-    }
-}
 
 BreakClass break_class(UChar32 c) {
     if (c == L' ' || c == L'\t') return BreakClass::blank;
@@ -124,7 +90,7 @@ uint8_t Widths::pack(wchar_t wc) {
     if (choice_.table == WidthTable::locale) {
         width = module_.wcwidth(wc);
     } else {
-        width = in_unicode ? terminal_width(c, choice_.ambiguous_wide) : -1;
+        width = terminal_width(wc, choice_.ambiguous_wide);
         if (in_unicode && needs_grapheme_rules(c)) flags |= kGraphemeBit;
         if (in_unicode && (u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) ||
                            u_hasBinaryProperty(c, UCHAR_REGIONAL_INDICATOR)))

@@ -2,8 +2,8 @@
 // last readable one, so that reading or writing one byte past it faults; and
 // an arena that places inputs and outputs against such a page again and
 // again, for checks that make many calls.
-#ifndef CHARMAP_MODEL_GUARD_PAGE_H
-#define CHARMAP_MODEL_GUARD_PAGE_H
+#ifndef CHARMAP_TESTS_SUPPORT_GUARD_PAGE_H
+#define CHARMAP_TESTS_SUPPORT_GUARD_PAGE_H
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // For the tests that compare the module with the model: a divergence throws,
 // so that the test reports it with the case it was running.
 
-#include "model/compare.h"
+#include "tests/support/compare.h"
 
 #include <stdexcept>
 

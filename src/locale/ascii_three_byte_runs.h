@@ -1,15 +1,18 @@
 // Mixed runs of ASCII and three-byte characters, decoded a block at a time,
-// as every level does it. Thai text alternates words of three-byte characters
-// with short runs of spaces, digits and punctuation, and a kernel for each
-// class would pay its entry and exit, a mispredicted branch, at every change.
+// as the levels with a byte shuffle (x86-64-v2 and up) do it. Thai text
+// alternates words of three-byte characters with short runs of spaces,
+// digits and punctuation, and a kernel for each class would pay its entry
+// and exit, a mispredicted branch, at every change.
 // These take a block holding either, or both, at once: every byte is classed,
 // the leads tell which bytes start a character, and the values of the
 // characters that start in the block are stored in order, the way the level
-// moves them (its kernels file gives the Values of mixed_run).
-#ifndef CHARMAP_LOCALE_MIXED_H
-#define CHARMAP_LOCALE_MIXED_H
+// moves them (its kernels file gives mixed_run's ValueStore).
+#ifndef CHARMAP_LOCALE_ASCII_THREE_BYTE_RUNS_H
+#define CHARMAP_LOCALE_ASCII_THREE_BYTE_RUNS_H
 
 #include "blocks.h"
+
+#include <stddef.h>
 
 namespace charmap::blocks {
 
@@ -35,7 +38,7 @@ constexpr LaneShuffles pack_short_lanes = [] {
 }();
 
 // A block of bytes, its leads as a vector, and each class a bit per byte.
-struct BytePiece {
+struct ByteBlock {
     Block bytes;
     Block lead_bytes;  // 0xFF where a byte is 0xE0..0xEF
     BlockMask ascii;   // 0x01..0x7F: the NUL is none
@@ -45,7 +48,7 @@ struct BytePiece {
 
 // The classes of a block's bytes; the caller knows the block to hold a byte
 // the conversion reads.
-inline BytePiece byte_piece(Block bytes) {
+inline ByteBlock byte_block(Block bytes) {
     const Block lead_bytes = three_byte_lead_bytes(bytes);
     return {bytes, lead_bytes, ascii_bytes(bytes), byte_mask(lead_bytes), continuation_bytes(bytes)};
 }
@@ -56,19 +59,19 @@ inline BytePiece byte_piece(Block bytes) {
 // and the bytes within the block that break the run (one that should
 // continue a character and does not, or should start one and does not: no
 // ASCII byte but the NUL, no lead of a three-byte character).
-struct PieceRun {
+struct ByteRun {
     BlockMask ascii;
     BlockMask leads;
     BlockMask carried;
     BlockMask breaks;
 };
 
-inline PieceRun piece_run(const BytePiece &piece, BlockMask from) {
-    const BlockMask leads = piece.lead & from;
+inline ByteRun byte_run(const ByteBlock &block, BlockMask from) {
+    const BlockMask leads = block.lead & from;
     const BlockMask continued = leads << 1 | leads << 2;
-    const BlockMask starts = (piece.ascii | piece.lead) & ~continued;
-    return {piece.ascii & from, leads, continued >> kBlock,
-            from & kWholeBlock & ~((piece.cont & continued) | starts)};
+    const BlockMask starts = (block.ascii | block.lead) & ~continued;
+    return {block.ascii & from, leads, continued >> kBlock,
+            from & kWholeBlock & ~((block.cont & continued) | starts)};
 }
 
 // Decodes the run of ASCII characters (the NUL is none) and three-byte ones
@@ -79,9 +82,10 @@ inline PieceRun piece_run(const BytePiece &piece, BlockMask from) {
 // the room runs out. Whole blocks of ASCII within the run are widened as they
 // are. The byte at p is one the conversion reads.
 //
-// Values::put(out, piece, next, starts) stores, at out, the values of the
-// characters that start at the bytes `starts` marks, from the piece and the
-// first two bytes of `next`, and up to Values::kJunk more elements of junk.
+// ValueStore::put(out, block, next, starts) stores, at out, the values of the
+// characters that start at the bytes `starts` marks, from the block's bytes
+// and the first two bytes of `next`, and up to ValueStore::kJunk more
+// elements of junk.
 //
 // Reads: p's aligned block, then the next once every byte of the block from
 // p on belongs to a character of the run: the conversion, with room for more
@@ -101,12 +105,12 @@ inline PieceRun piece_run(const BytePiece &piece, BlockMask from) {
 // before are checked); `breaks` is its first break, kBlock or more where there
 // is none; and the `taken` characters before `run`'s first are stored, with
 // more than a block's worth of room after them.
-template <bool counting, typename Values>
+template <bool counting, typename ValueStore>
 inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, size_t room) {
     if (room <= kBlock) return {0, p};
     const unsigned char *block = block_of(p);
-    BytePiece here = byte_piece(aligned_block(p));
-    PieceRun run = piece_run(here, ~BlockMask{0} << (p - block));
+    ByteBlock here = byte_block(aligned_block(p));
+    ByteRun run = byte_run(here, ~BlockMask{0} << (p - block));
     size_t taken = 0;
     // The characters of the block wholly before its first break, at
     // `breaks` (kBlock or kBlock + 1: in the two bytes after it), stored
@@ -116,8 +120,8 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
         const BlockMask starts = (run.ascii & before) | (run.leads & before >> 2);
         const size_t count = size_t{count_bits(starts)};
         if (!counting) {
-            wchar_t last[kBlock + Values::kJunk];
-            Values::put(last, here, next_bytes, starts);
+            wchar_t last[kBlock + ValueStore::kJunk];
+            ValueStore::put(last, here, next_bytes, starts);
             for (size_t i = 0; i < count; ++i) out[taken + i] = last[i];
         }
         const size_t first = first_set(run.ascii | run.leads | run.breaks, kBlock);
@@ -128,8 +132,8 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
     size_t breaks = lowest_set(static_cast<uint32_t>(run.breaks));
     for (;;) {
         if (breaks < kBlock) [[unlikely]] return last_block(breaks, here.bytes);
-        const BytePiece next = byte_piece(load_aligned(block + kBlock));
-        const PieceRun next_run = piece_run(next, ~run.carried);
+        const ByteBlock next = byte_block(load_aligned(block + kBlock));
+        const ByteRun next_run = byte_run(next, ~run.carried);
         // The bytes the block's last leads call for, where they are no
         // continuation bytes, break the run at the character they end, at
         // kBlock or kBlock + 1. (These two bits are known whatever the next
@@ -144,10 +148,10 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
         const size_t next_breaks = lowest_set(static_cast<uint32_t>(next_run.breaks));
         if (!counting) {
             if (next_breaks >= kBlock) [[likely]] {
-                Values::put(out + taken, here, next.bytes, starts);
+                ValueStore::put(out + taken, here, next.bytes, starts);
             } else {
-                wchar_t last[kBlock + Values::kJunk];
-                Values::put(last, here, next.bytes, starts);
+                wchar_t last[kBlock + ValueStore::kJunk];
+                ValueStore::put(last, here, next.bytes, starts);
                 for (size_t i = 0; i < count; ++i) out[taken + i] = last[i];
             }
         }
@@ -167,10 +171,10 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
                 taken += kBlock;
                 block += kBlock;
                 if (room - taken <= kBlock) return {taken, block};
-                here = byte_piece(load_aligned(block));
+                here = byte_block(load_aligned(block));
                 if (lowest_set(~static_cast<uint32_t>(here.ascii)) < kBlock) break;
             }
-            run = piece_run(here, ~BlockMask{0});
+            run = byte_run(here, ~BlockMask{0});
             breaks = lowest_set(static_cast<uint32_t>(run.breaks));
         }
     }

@@ -1,11 +1,14 @@
-// The kernels every level runs alike, over the operations of the block it
-// reads (blocks.h): ASCII runs a block at a time in both directions, and
-// three-byte values encoded one at a time. The level's kernels file includes
-// this and names its entry points on them.
-#ifndef CHARMAP_LOCALE_RUNS_H
-#define CHARMAP_LOCALE_RUNS_H
+// ASCII runs, a block at a time in both directions, as every level takes
+// them over the operations of the block it reads (blocks.h): found,
+// widened from bytes and narrowed from wide values. Every level's kernels
+// file includes this for its ASCII entry points.
+#ifndef CHARMAP_LOCALE_ASCII_RUNS_H
+#define CHARMAP_LOCALE_ASCII_RUNS_H
 
 #include "blocks.h"
+
+#include <stddef.h>
+#include <stdint.h>
 
 #include <algorithm>
 
@@ -96,7 +99,7 @@ inline bool in_ascii_run(wchar_t wc) {
 }
 
 // Stores `count` ASCII wide values as bytes; the compiler vectorises it.
-inline void narrow(unsigned char *out, const wchar_t *p, size_t count) {
+inline void narrow_values(unsigned char *out, const wchar_t *p, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(p[i]);
 }
 
@@ -108,9 +111,8 @@ inline void narrow(unsigned char *out, const wchar_t *p, size_t count) {
 inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
     constexpr size_t kPerBlock = kBlock / sizeof(wchar_t);
     size_t run;
-    if (run_in_first_block(p, room, wide_non_ascii_ends, [&](size_t count) { narrow(out, p, count); }, &run)) {
-        return run;
-    }
+    const auto put = [&](size_t count) { narrow_values(out, p, count); };
+    if (run_in_first_block(p, room, wide_non_ascii_ends, put, &run)) return run;
     // Four whole blocks at a time while the room holds them, each block read
     // only once the one before it held no end.
     for (size_t fours = (room - run) / (4 * kPerBlock); fours != 0; --fours, run += 4 * kPerBlock) {
@@ -120,7 +122,7 @@ inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room
             const size_t end = lowest_set(wide_non_ascii_ends(blocks[whole]));
             if (end < kPerBlock) {
                 const size_t rest = whole * kPerBlock + end;
-                narrow(out + run, p + run, rest);
+                narrow_values(out + run, p + run, rest);
                 return run + rest;
             }
         }
@@ -130,14 +132,14 @@ inline size_t narrow_ascii_run(unsigned char *out, const wchar_t *p, size_t room
     for (;;) {
         if (run == room) return run;  // the next block holds no value to convert
         const size_t end = run_in_block(p + run, room - run, wide_non_ascii_ends);
-        narrow(out + run, p + run, end);
+        narrow_values(out + run, p + run, end);
         run += end;
         if (end < kPerBlock) return run;
     }
 }
 
 // Stores `count` ASCII bytes as wide characters; the compiler vectorises it.
-inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
+inline void widen_bytes(wchar_t *out, const unsigned char *p, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<wchar_t>(p[i]);
 }
 
@@ -148,14 +150,15 @@ inline void widen(wchar_t *out, const unsigned char *p, size_t count) {
 // and the `run` characters from p are stored.
 inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room) {
     size_t run;
-    if (run_in_first_block(p, room, non_ascii_ends, [&](size_t count) { widen(out, p, count); }, &run)) return run;
+    const auto put = [&](size_t count) { widen_bytes(out, p, count); };
+    if (run_in_first_block(p, room, non_ascii_ends, put, &run)) return run;
     // A whole block at a time (aligned: the run reached its first byte),
     // two a step, each read once the one before held no end.
     const auto whole_block = [&](size_t at, size_t *rest) {
         const Block block = load_aligned(p + at);
         *rest = lowest_set(non_ascii_ends(block));
         if (*rest < kBlock) {
-            widen(out + at, p + at, *rest);
+            widen_bytes(out + at, p + at, *rest);
             return false;
         }
         widen_block(out + at, block);
@@ -172,7 +175,7 @@ inline size_t widen_ascii_run(wchar_t *out, const unsigned char *p, size_t room)
     }
     if (run == room) return run;  // the next block holds no character to convert
     rest = run_in_block(p + run, room - run, non_ascii_ends);
-    widen(out + run, p + run, rest);
+    widen_bytes(out + run, p + run, rest);
     return run + rest;
 }
 
@@ -190,27 +193,6 @@ template <bool counting>
 inline size_t encode_ascii_run(unsigned char *out, const wchar_t *p, size_t room) {
     return counting ? run_length(p, room, wide_non_ascii_ends) : narrow_ascii_run(out, p, room);
 }
-
-// Encodes the run of values 0x800..0xFFFF from p on, three bytes each, while
-// the next one fits in the room (a multiple of 3 at least: the value at p
-// fits); answers the bytes it took and the next value. A value is read only
-// after the one before it proved no terminator. (With AVX2 the mixed value
-// runs take these runs a block at a time; this takes the rest.) Invariant:
-// the `taken` values from p are three-byte values, stored, and `fitting`
-// more three-byte sequences fit in the room.
-template <bool counting>
-inline Progress<wchar_t> three_byte_values_run(unsigned char *out, const wchar_t *p, size_t room) {
-    size_t fitting = room / 3;
-    size_t taken = 0;
-    for (;;) {
-        if (!counting) put_three_byte(out + 3 * taken, static_cast<uint32_t>(p[taken]));
-        ++taken;
-        if (--fitting == 0 || !is_three_byte_value(static_cast<uint32_t>(p[taken]))) {
-            return {3 * taken, p + taken};
-        }
-    }
-}
-
 
 }  // namespace charmap::blocks
 

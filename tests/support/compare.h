@@ -3,13 +3,13 @@
 // the model's in ordinary memory), inputs cut where the model's steps stopped
 // reading, and the one helper that makes a call of each and compares
 // everything the call leaves. The fuzz targets and the tests both use it.
-#ifndef CHARMAP_MODEL_COMPARE_H
-#define CHARMAP_MODEL_COMPARE_H
+#ifndef CHARMAP_TESTS_SUPPORT_COMPARE_H
+#define CHARMAP_TESTS_SUPPORT_COMPARE_H
 
 #include "locale/methods.h"
-#include "model/guard_page.h"
 #include "model/model.h"
-#include "model/sentinels.h"
+#include "tests/support/guard_page.h"
+#include "tests/support/sentinels.h"
 
 #include <cerrno>
 #include <cstdint>
