@@ -52,13 +52,13 @@ __attribute__((no_sanitize("address", "thread"))) inline Block load_aligned(cons
 inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm256_movemask_epi8(b)); }
 inline Block nul_bytes(Block b) { return _mm256_cmpeq_epi8(b, _mm256_setzero_si256()); }
 inline Block or_blocks(Block a, Block b) { return _mm256_or_si256(a, b); }
-// One bit per wide value: set where it lies outside 1..0x7F. Moved down by
-// 1 + 2^31, those values are the ones above INT32_MIN + 0x7E, one signed
+// One bit per wide value: set where it lies outside 1..last. Moved down by
+// 1 + 2^31, those values are the ones above INT32_MIN + last - 1, one signed
 // comparison.
-inline unsigned wide_outside_ascii(Block b) {
+inline unsigned wide_outside(Block b, int32_t last) {
     const Block moved = _mm256_add_epi32(b, _mm256_set1_epi32(INT32_MAX));
     return static_cast<unsigned>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(INT32_MIN + 0x7E)))));
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(INT32_MIN + last - 1)))));
 }
 // Stores the block's 32 bytes as 32 wide values.
 inline void widen_block(wchar_t *out, Block b) {
@@ -119,10 +119,10 @@ __attribute__((no_sanitize("address", "thread"))) inline Block load_aligned(cons
 inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm_movemask_epi8(b)); }
 inline Block nul_bytes(Block b) { return _mm_cmpeq_epi8(b, _mm_setzero_si128()); }
 inline Block or_blocks(Block a, Block b) { return _mm_or_si128(a, b); }
-inline unsigned wide_outside_ascii(Block b) {
+inline unsigned wide_outside(Block b, int32_t last) {
     const Block moved = _mm_add_epi32(b, _mm_set1_epi32(INT32_MAX));
     return static_cast<unsigned>(
-        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(moved, _mm_set1_epi32(INT32_MIN + 0x7E)))));
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(moved, _mm_set1_epi32(INT32_MIN + last - 1)))));
 }
 inline void widen_block(wchar_t *out, Block b) {
     const Block zero = _mm_setzero_si128();

@@ -8,6 +8,7 @@
 
 #include "ascii_runs.h"
 #include "blocks.h"
+#include "width_runs.h"
 
 #include <immintrin.h>
 #include <stddef.h>
@@ -234,6 +235,12 @@ template <bool counting>
 template <bool counting>
 inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t *p, size_t room) {
     return three_byte_values_run<counting>(out, p, room);
+}
+
+// The whole blocks of a wide string from `block` on, aligned, whose widths
+// it measures, while the room holds a block: through the width table.
+inline Progress<wchar_t> measure_width_blocks(const wchar_t *block, size_t room) {
+    return table_blocks(block, room);
 }
 
 }  // namespace charmap::blocks

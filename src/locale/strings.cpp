@@ -1,14 +1,17 @@
-// The string converters of the module: mbstowcs and wcstombs, and the
+// The string operations of the module: mbstowcs and wcstombs, and the
 // restartable mbsrtowcs and wcsrtombs, which run the same kernels over the
-// runs that the module's own converters would take one by one. They are
-// built for the level the module is configured for; their fast paths are the
-// kernels of that level (kernels.h).
+// runs that the module's own converters would take one by one; and wcswidth,
+// which adds up a string's widths a block at a time. They are built for the
+// level the module is configured for; their fast paths are the kernels of
+// that level (kernels.h).
 
 #include "blocks.h"
 #include "export.h"
 #include "kernels.h"
 #include "steps.h"
+#include "widths.h"
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -368,19 +371,41 @@ CHARMAP_EXPORT size_t __wcsrtombs_dense_utf8(charmap_handle *handle, char *dst,
     return stop.result;
 }
 
-#include "width_runs.h"
+namespace {
+
+// A string's columns as the int the caller gets: at most INT_MAX.
+inline int columns_answer(uint64_t columns) { return columns > INT_MAX ? INT_MAX : static_cast<int>(columns); }
+
+// The width of each value from pwcs on, in whole blocks where it is aligned
+// to its size (measure_width_blocks), one value at a time to the next block
+// and through a block the kernels left. The sum saturates at INT_MAX but the
+// count goes on: a later width of -1 still answers -1.
+int wcswidth_steps(const wchar_t *pwcs, size_t n) {
+    const bool aligned = (reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0;
+    uint64_t columns = 0;
+    for (size_t room = n; room != 0;) {
+        // One value at a time up to the next block, or through the block
+        // the kernels stopped at.
+        do {
+            const wchar_t wc = *pwcs;
+            if (wc == 0) return columns_answer(columns);
+            const int width = width_of(wc);
+            if (width < 0) return -1;
+            columns += static_cast<unsigned>(width);
+            ++pwcs;
+            if (--room == 0) return columns_answer(columns);
+        } while (!aligned || (reinterpret_cast<uintptr_t>(pwcs) & (kBlock - 1)) != 0);
+        // The next value is one the steps read, so its block is too.
+        const Progress<wchar_t> blocks = measure_width_blocks(pwcs, room);
+        columns += blocks.count;
+        room -= static_cast<size_t>(blocks.next - pwcs);
+        pwcs = blocks.next;
+    }
+    return columns_answer(columns);
+}
+
+}  // namespace
 
 CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, size_t n) {
-    if (pwcs == nullptr || n == 0) return 0;
-    if ((reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0) return charmap::blocks::measure_run(pwcs, n);
-    // Saturates at INT_MAX but keeps scanning: a later width of -1 still answers -1.
-    long long sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const wchar_t wc = pwcs[i];
-        if (wc == 0) break;
-        const int width = width_of(wc);
-        if (width < 0) return -1;
-        sum += width;
-    }
-    return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
+    return pwcs == nullptr ? 0 : wcswidth_steps(pwcs, n);
 }
