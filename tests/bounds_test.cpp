@@ -564,6 +564,54 @@ TEST(Bounds, LongWideStringsEndingAtTheirTerminator) {
     }
 }
 
+// wcswidth's kernels take a block of a uniform run at once: printable
+// ASCII, Thai (with its zero-width signs), CJK (ideographs, ideographic
+// punctuation, fullwidth forms) and ASCII mixed with Thai. The value that
+// ends the count (a value of width -1, of the run's own kind or not, the
+// terminator, or the n-th) comes at every offset 0..100 of each, with
+// 0..12 bytes of junk after it before the unreadable page, so that it falls
+// on every place of its block and the string starts at every alignment of a
+// 64-byte line: the kernels may read that block, never the next.
+TEST(Bounds, WcswidthEndsAtEveryOffsetOfUniformRuns) {
+    const struct {
+        const char *name;
+        std::vector<wchar_t> cycle;  // the run repeats these
+        wchar_t no_width;           // a value of width -1 among its kind
+    } kRuns[] = {
+        {"ascii", {0x41, 0x20, 0x7E, 0x30, 0x7A}, 0x7F},
+        {"thai", {0xE01, 0xE34, 0xE48, 0xE32, 0xE31, 0xE5B, 0xE3F, 0xE47, 0xE4E}, 0xE3B},
+        {"cjk", {0x4E00, 0x9FA5, 0xFF0C, 0x3002, 0x41, 0x6587, 0xFF5E, 0x3000}, 0x9FA6},
+        {"mixed", {0x41, 0xE01, 0x20, 0xE48, 0x4E00, 0x31, 0xE33, 0xE49}, 0x01},
+    };
+    for (const auto &run : kRuns) {
+        for (size_t offset = 0; offset <= 100; ++offset) {
+            std::vector<wchar_t> values;
+            for (size_t i = 0; i < offset; ++i) values.push_back(run.cycle[i % run.cycle.size()]);
+            for (size_t gap = 0; gap < 16; gap += sizeof(wchar_t)) {
+                const auto ends_with = [&](wchar_t last, size_t n) {
+                    std::vector<wchar_t> ended = values;
+                    ended.push_back(last);
+                    const int want = model::wcswidth(ended.data(), n, module_bmp_width);
+                    const wchar_t *p = input_arena().place(ended.data(), ended.size(), gap, 0x55);
+                    expect_same("wcswidth", "result", module().wcswidth(p, n), want);
+                };
+                if (!holds(
+                        [&] {
+                            return std::string(run.name) + " ended at offset " + std::to_string(offset) +
+                                   ", " + std::to_string(gap) + " bytes before the page";
+                        },
+                        [&] {
+                            ends_with(run.no_width, SIZE_MAX);
+                            ends_with(0x10000, SIZE_MAX);
+                            ends_with(0, SIZE_MAX);
+                            ends_with(run.cycle[offset % run.cycle.size()], offset + 1);
+                        }))
+                    return;
+            }
+        }
+    }
+}
+
 TEST(Bounds, LongWideArraysEndingAtTheirLastValue) {
     // No terminator: wcsrtombs has room for exactly the array's bytes, and
     // wcswidth is given its length; neither may read the value after it.
