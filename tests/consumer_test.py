@@ -1,52 +1,36 @@
 #!/usr/bin/env python3
-"""Builds the README's consumer project against an installed prefix and runs
-it: the C++ program, its CMakeLists.txt and the shell commands are taken from
-the README's section on building against the project, as a user copies them
-(find_package, then pkg-config). Every installed header must compile alone,
-methods.h as C too, and a C host must load the module with the host layer
-linked for its imports. With --source, the same project is built once more
-with this source tree added by add_subdirectory, with GoogleTest and Google
-Benchmark made unfindable: a project that includes this one needs neither.
+"""Builds the examples of building against an installed prefix, as a user
+copies them, and runs them: the README's C quick start (cc with pkg-config's
+flags as written), and the consumer project of docs/host.md (its C++
+program, its CMakeLists.txt and its shell commands: find_package, then
+pkg-config), each checked against what the text says it prints. The
+installed thcharmap.pc must name its directories in plain paths, and every
+installed header must compile alone, methods.h as C too. With --source, the
+project is built once more with this source tree added by add_subdirectory,
+with GoogleTest and Google Benchmark made unfindable: a project that
+includes this one needs neither.
+
+With --root, the prefix is Debian packages unpacked under ROOT (PREFIX is
+ROOT/usr): their files name /usr, and pkg-config is pointed at ROOT through
+PKG_CONFIG_SYSROOT_DIR, as for any unpacked system root.
 
 Usage:
-  consumer_test.py --prefix PREFIX
+  consumer_test.py --prefix PREFIX [--root ROOT]
   consumer_test.py --build BUILD_DIR [--source SOURCE_DIR]   (installs BUILD_DIR first)
 """
 
 import argparse
 import os
 import pathlib
-import re
 import subprocess
 import sys
 import tempfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+import docs
+
 SECTION = "## Installing, and building against it from C and C++"
 PRINTED = "3 bytes: U+0E01, width 1, 3 bytes again"
-
-# A host written in C: the module's imports come from the host layer, which
-# it links and never calls; every operation but the two string converters
-# ignores the handle.
-C_HOST = r"""
-#include <thcharmap/methods.h>
-
-#include <dlfcn.h>
-#include <stdio.h>
-
-int main(int argc, char **argv) {
-    void *module = dlopen(argv[argc - 1], RTLD_NOW | RTLD_LOCAL);
-    if (module == NULL) { fprintf(stderr, "%s\n", dlerror()); return 2; }
-    int (*to_wide)(charmap_handle *, wchar_t *, const char *, size_t) =
-        (int (*)(charmap_handle *, wchar_t *, const char *, size_t))
-            dlsym(module, "__mbtowc_dense_utf8");
-    charmap_handle handle = {0};
-    wchar_t wc = 0;
-    const int used = to_wide(&handle, &wc, "\xe0\xb8\x81", 3);
-    printf("C host: %d bytes: U+%04X\n", used, (unsigned)wc);
-    return used == 3 && wc == 0x0E01 ? 0 : 1;
-}
-"""
+C_QUICK_START = "## Quick start from C"
 
 WRAPPER = """cmake_minimum_required(VERSION 3.25)
 project(wrapper LANGUAGES C CXX)
@@ -55,18 +39,15 @@ add_subdirectory(convert)
 """
 
 
-def readme_blocks():
-    """The section's first cpp, cmake and sh blocks."""
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    start = text.index(SECTION)
-    end = text.find("\n## ", start + len(SECTION))
-    section = text[start:end if end >= 0 else len(text)]
+def section_blocks(document, heading, languages):
+    """The first block of each language in a document's section."""
     blocks = {}
-    for language, body in re.findall(r"^```(\w+)\n(.*?)^```$", section, re.S | re.M):
+    for language, body in docs.fenced(docs.section(document, heading)):
         blocks.setdefault(language, body)
-    missing = {"cpp", "cmake", "sh"} - blocks.keys()
+    missing = set(languages) - blocks.keys()
     if missing:
-        sys.exit(f"consumer_test.py: the README's section lacks a block of {sorted(missing)}")
+        sys.exit(f"consumer_test.py: {document.name}'s {heading!r} lacks a block of "
+                 f"{sorted(missing)}")
     return blocks
 
 
@@ -100,47 +81,69 @@ def check_headers(prefix, scratch):
     print(f"ok: the installed headers compile alone: {' '.join(names)}")
 
 
-def pkgconfig_dir(prefix):
-    """Where the prefix's thcharmap.pc lies: lib/pkgconfig, or the multiarch
-    library directory's pkgconfig/ (the Debian packages, and any build
-    configured for /usr on Debian)."""
+def pkgconfig_env(prefix, root):
+    """The environment in which pkg-config finds the prefix's thcharmap.pc:
+    in lib/pkgconfig, or in the multiarch library directory's pkgconfig/
+    (the Debian packages, and any build configured for /usr on Debian)."""
     found = sorted(prefix.glob("lib/pkgconfig/thcharmap.pc")) + \
         sorted(prefix.glob("lib/*/pkgconfig/thcharmap.pc"))
     if not found:
         sys.exit(f"FAILED: {prefix} holds no lib/pkgconfig/thcharmap.pc nor lib/*/pkgconfig/thcharmap.pc")
-    return found[0].parent
+    env = dict(os.environ, PKG_CONFIG_PATH=str(found[0].parent))
+    if root != pathlib.Path("/"):
+        env["PKG_CONFIG_SYSROOT_DIR"] = str(root)
+    return env
 
 
-def build_readme_project(blocks, prefix, scratch):
+def check_pkgconfig_paths(prefix, root, env):
+    """The installed .pc names the prefix it was installed to, plainly (for
+    unpacked packages, the prefix they install to)."""
+    installed = "/" / prefix.relative_to(root)
+    pc = pathlib.Path(env["PKG_CONFIG_PATH"]) / "thcharmap.pc"
+    lines = pc.read_text().splitlines()
+    if f"prefix={installed}" not in lines or "pcfiledir" in pc.read_text():
+        sys.exit(f"FAILED: {pc} does not name its prefix {installed} plainly:\n" + "\n".join(lines))
+    print(f"ok: thcharmap.pc names its prefix plainly: prefix={installed}")
+
+
+def build_c_quick_start(prefix, env, scratch):
+    """The README's C quick start, built and run with its commands as
+    written; a prefix outside the linker's search path is given to the
+    program in LD_LIBRARY_PATH, as the README says."""
+    blocks = section_blocks(docs.README, C_QUICK_START, ("c", "sh", "text"))
+    project = scratch / "quick"
+    project.mkdir()
+    (project / "quick.c").write_text(blocks["c"])
+    env = dict(env)
+    if prefix != pathlib.Path("/usr"):
+        libdir = run(["pkg-config", "--variable=libdir", "thcharmap"], project, env).strip()
+        env["LD_LIBRARY_PATH"] = libdir
+    output = run(["bash", "-euo", "pipefail", "-c", blocks["sh"]], project, env,
+                 shown="the README's C quick start")
+    if output != blocks["text"]:
+        sys.exit(f"FAILED: the README's C quick start printed\n{output}not\n{blocks['text']}")
+    # The same source is clean under the warnings a careful C host builds with.
+    flags = run(["pkg-config", "--cflags", "thcharmap"], project, env).split()
+    run(["cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-fsyntax-only", *flags, "quick.c"],
+        project, env)
+    print(f"ok: the README's C quick start prints what it says:\n{output}", end="")
+
+
+def build_consumer_project(blocks, prefix, env, scratch):
     project = scratch / "convert"
     project.mkdir()
     (project / "convert.cpp").write_text(blocks["cpp"])
     (project / "CMakeLists.txt").write_text(blocks["cmake"])
-    env = dict(os.environ, PREFIX=str(prefix), PKG_CONFIG_PATH=str(pkgconfig_dir(prefix)))
+    env = dict(env, PREFIX=str(prefix))
     output = run(["bash", "-euo", "pipefail", "-c", blocks["sh"]], project, env,
-                 shown="the README's commands")
+                 shown="docs/host.md's commands")
     if "100% tests passed" not in output:
         print(output[-3000:])
         sys.exit("FAILED: ctest did not pass the CMake-built program")
     if PRINTED not in output:
         print(output[-3000:])
         sys.exit(f"FAILED: the pkg-config-built program did not print {PRINTED!r}")
-    print("ok: the README's project through find_package and through pkg-config")
-
-
-def build_c_host(prefix, scratch):
-    (scratch / "host.c").write_text(C_HOST)
-    env = dict(os.environ, PKG_CONFIG_PATH=str(pkgconfig_dir(prefix)))
-    flags = run(["pkg-config", "--cflags", "--libs", "thcharmap"], scratch, env).split()
-    libdir = run(["pkg-config", "--variable=libdir", "thcharmap"], scratch, env).strip()
-    module = run(["pkg-config", "--variable=module", "thcharmap"], scratch, env).strip()
-    # The host calls nothing of the host layer: only --no-as-needed keeps it.
-    run(["cc", "-std=c99", "-Wall", "-Werror", "host.c", "-o", "host", "-Wl,--no-as-needed",
-         *flags, f"-Wl,-rpath,{libdir}", "-ldl"], scratch)
-    output = run(["./host", module], scratch)
-    if "C host: 3 bytes: U+0E01" not in output:
-        sys.exit(f"FAILED: the C host printed {output!r}")
-    print("ok: a C host with the host layer linked")
+    print("ok: the consumer project through find_package and through pkg-config")
 
 
 def build_as_subdirectory(blocks, source, scratch):
@@ -157,7 +160,7 @@ def build_as_subdirectory(blocks, source, scratch):
         sys.exit("FAILED: the tests or benchmarks are configured in a project that includes this one")
     run(["cmake", "--build", build, "--target", "convert"], wrapper)
     run(["ctest", "--test-dir", build / "convert", "--output-on-failure"], wrapper)
-    print("ok: the README's project with this one added by add_subdirectory")
+    print("ok: the consumer project with this one added by add_subdirectory")
 
 
 def main():
@@ -165,17 +168,22 @@ def main():
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--prefix", type=pathlib.Path, help="an installed prefix")
     where.add_argument("--build", type=pathlib.Path, help="a build tree to install first")
+    parser.add_argument("--root", type=pathlib.Path, default=pathlib.Path("/"),
+                        help="the root Debian packages are unpacked in (PREFIX is ROOT/usr)")
     parser.add_argument("--source", type=pathlib.Path, help="also build with add_subdirectory")
     args = parser.parse_args()
-    blocks = readme_blocks()
+    blocks = section_blocks(docs.ROOT / "docs" / "host.md", SECTION, ("cpp", "cmake", "sh"))
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)
         prefix = args.prefix.resolve() if args.prefix else scratch / "prefix"
         if args.build:
             run(["cmake", "--install", args.build.resolve(), "--prefix", prefix], scratch)
+        root = args.root.resolve()
+        env = pkgconfig_env(prefix, root)
+        check_pkgconfig_paths(prefix, root, env)
         check_headers(prefix, scratch)
-        build_readme_project(blocks, prefix, scratch)
-        build_c_host(prefix, scratch)
+        build_c_quick_start(prefix, env, scratch)
+        build_consumer_project(blocks, prefix, env, scratch)
         if args.source:
             build_as_subdirectory(blocks, args.source.resolve(), scratch)
     return 0

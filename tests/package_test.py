@@ -8,7 +8,8 @@ need and the packages of this build they load or name, and that each holds
 debian/copyright. Then it runs what they hold, unpacked with dpkg-deb -x into
 a temporary root or, with --installed, as `dpkg -i` installed them: the
 README's first example on the tool, the tool starting a program on the
-preload library, and the README's consumer project against that root.
+preload library, and the README's C quick start and docs/host.md's consumer
+project against that root.
 
 Usage: package_test.py [--installed] CHANGES"""
 
@@ -19,6 +20,8 @@ import re
 import subprocess
 import sys
 import tempfile
+
+import docs
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 MODULE = "lp64_methods_th_TH.UTF-8.so.2"
@@ -200,8 +203,7 @@ def check_packages(debs, version, scratch):
 
 def readme_example():
     """The README's first console example: its command and what it prints."""
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    block = text.split("```console\n", 1)[1].split("```", 1)[0]
+    block = docs.blocks("console", [docs.README])[0][1]
     command, shown = block.split("\n", 1)
     return command.removeprefix("$ "), shown
 
@@ -239,9 +241,10 @@ def check_running(root, version, installed):
         print("ok: thcharmap run wc -m counts 4 on the preload library")
 
     consumer = subprocess.run([sys.executable, ROOT / "tests" / "consumer_test.py",
-                               "--prefix", root / "usr"], env=env, timeout=600)
+                               "--prefix", root / "usr", *([] if installed else ["--root", root])],
+                              env=env, timeout=600)
     if consumer.returncode != 0:
-        problems.append(f"the README's consumer project fails against {root / 'usr'}")
+        problems.append(f"the C quick start or the consumer project fails against {root / 'usr'}")
     return problems
 
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Compiles every C++ block of the README as a user copies it, against a
-build tree's headers (include/thcharmap/, as an install lays them out) and
-its host layer: a block with main() is linked into a program and run from a
-directory where the README's module path leads to the build's module; any
-other block is compiled alone. (The consumer project of the installing
-section is built against an install by consumer_test.py.)
+"""Compiles every C++ block of the README and of the documents it links
+(docs/) as a user copies it, against a build tree's headers
+(include/thcharmap/, as an install lays them out) and its host layer: a
+block with main() is linked into a program, and one whose main() takes no
+arguments is run from a directory where its module path leads to the
+build's module, its output compared with the ```text block after it; any
+other block is compiled alone. (The consumer project of docs/host.md's
+installing section is built against an install by consumer_test.py.)
 
 Usage: readme_snippets_test.py --build BUILD_DIR --host-library LIB --module MODULE [--flags FLAGS]"""
 
@@ -16,9 +18,10 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-# Where the README's programs load the module from: the release build's.
-README_MODULE_DIR = pathlib.Path("build/release/src/locale")
+import docs
+
+# Where the examples load the module from: the release build's.
+EXAMPLE_MODULE_DIR = pathlib.Path("build/release/src/locale")
 
 
 def main():
@@ -28,16 +31,16 @@ def main():
     parser.add_argument("--module", type=pathlib.Path, required=True)
     parser.add_argument("--flags", default="", help="more compiler flags (the sanitizers)")
     args = parser.parse_args()
-    readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    blocks = re.findall(r"^```cpp\n(.*?)^```$", readme, re.S | re.M)
+    blocks = docs.blocks_with_output("cpp")
     if not blocks:
-        sys.exit("FAILED: the README holds no C++ block")
+        sys.exit("FAILED: the README and docs/ hold no C++ block")
     failed = 0
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)
-        (scratch / README_MODULE_DIR).mkdir(parents=True)
-        (scratch / README_MODULE_DIR / args.module.name).symlink_to(args.module.resolve())
-        for number, block in enumerate(blocks, 1):
+        (scratch / EXAMPLE_MODULE_DIR).mkdir(parents=True)
+        (scratch / EXAMPLE_MODULE_DIR / args.module.name).symlink_to(args.module.resolve())
+        for number, (document, block, printed) in enumerate(blocks, 1):
+            where = document.relative_to(docs.ROOT)
             source = scratch / f"block{number}.cpp"
             source.write_text(block)
             program = re.search(r"^int main\((.*)\)", block, re.M)
@@ -52,20 +55,21 @@ def main():
             built = subprocess.run(command, capture_output=True, text=True, timeout=120)
             if built.returncode != 0:
                 print(built.stdout + built.stderr)
-                print(f"FAILED: the README's C++ block {number} ({first_line}) does not compile")
+                print(f"FAILED: {where}: C++ block {number} ({first_line}) does not compile")
                 failed += 1
                 continue
-            # A program without arguments runs as the README runs it.
+            # A program without arguments runs as the document runs it.
             if program and not program.group(1):
                 ran = subprocess.run([scratch / f"block{number}"], cwd=scratch,
                                      capture_output=True, text=True, timeout=60)
-                if ran.returncode != 0:
+                if ran.returncode != 0 or ran.stdout != printed:
                     print(ran.stdout + ran.stderr)
-                    print(f"FAILED: the README's C++ block {number} ({first_line}) "
-                          f"exits with {ran.returncode}")
+                    print(f"FAILED: {where}: C++ block {number} ({first_line}) exits with "
+                          f"{ran.returncode}, printing the above, not the text block after it:\n"
+                          f"{printed}")
                     failed += 1
                     continue
-            print(f"ok: block {number} ({first_line}) "
+            print(f"ok: {where}: block {number} ({first_line}) "
                   + ("built and run" if program and not program.group(1)
                      else "linked" if program else "compiled"))
     return 1 if failed else 0

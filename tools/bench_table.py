@@ -14,7 +14,8 @@ branches per character under valgrind instead: two runs of each benchmark with
 fixed iteration counts, whose difference leaves out loading and setup.
 --before FILE times (or counts) another module file in the same run, in the
 first build's charmap_bench with THCHARMAP_MODULE naming it, beside every
-build's module.
+build's module. --json FILE keeps what the tables show, every benchmark's
+value for each build, for tools/bench_chart.py to draw.
 
     tools/bench_table.py                      # the table: four texts, the goals
     tools/bench_table.py --bench build/bench/bench/charmap_bench \
@@ -22,6 +23,7 @@ build's module.
     tools/bench_table.py --calls --before OLD.so  # the loops of a call a character
     tools/bench_table.py --all                # every job on every input
     tools/bench_table.py --callgrind [--all]  # instructions and mispredictions per character
+    tools/bench_table.py --json build/bench/module.json   # and the values kept, for the chart
 """
 
 import argparse
@@ -351,6 +353,8 @@ def main():
                         help="only the loops of a call a character, and their floor")
     parser.add_argument("--before", metavar="FILE",
                         help="another module file, timed (or counted) in the same run")
+    parser.add_argument("--json", metavar="FILE",
+                        help="also write every value of the tables to FILE, for bench_chart.py")
     args = parser.parse_args()
     jobs = [(what, job) for what, job in JOBS if job in CALLS] if args.calls else JOBS
     floors = FLOORS[:1] if args.calls else FLOORS
@@ -377,6 +381,15 @@ def main():
                       timed(programs, filter_re, args.repetitions, args.min_time, args.stat)]
             unit, digits = f"ns per character ({args.stat} of {args.repetitions})", 2
 
+    if args.json:
+        # The jobs and texts in the tables' order; the values by benchmark
+        # name (job/text/side), the floors' among them.
+        with open(args.json, "w") as out:
+            json.dump({"benchmark": "module", "unit": unit, "sides": list(sides),
+                       "jobs": list(dict.fromkeys(job for job, _ in pairs)),
+                       "texts": list(dict.fromkeys(text for _, text in pairs)),
+                       "tables": [{"build": build, "values": values}
+                                  for build, values, _ in tables]}, out, indent=1)
     for number, (build, values, missed) in enumerate(tables):
         if number:
             print()

@@ -5,9 +5,11 @@ beside wc -L, and wrap 80 beside fold -w 80, in th_TH.UTF-8. The text is the
 corpus's Thai prose repeated, made once in the build tree beside the tool
 (BUILD/bench_tool/thai_200mb.txt); each command runs several times after a
 warm-up and the best run counts. Prints a table with the ratios, what each
-gave and the tool's peak memory (GNU time).
+gave and the tool's peak memory (GNU time); --json FILE keeps the rows,
+for tools/bench_chart.py to draw.
 
     taskset -c 8 tools/bench_tool.py [--tool build/bench/src/tool/thcharmap] [--runs 10]
+        [--json build/bench/tool.json]
 """
 
 import argparse
@@ -73,6 +75,8 @@ def main():
     parser.add_argument("--tool", default=os.path.join(ROOT, "build", "bench", "src", "tool",
                                                        "thcharmap"))
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--json", metavar="FILE",
+                        help="also write the rows to FILE, for bench_chart.py")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     build = os.path.dirname(os.path.dirname(os.path.dirname(tool)))
@@ -88,6 +92,7 @@ def main():
           f"(mean in brackets), in th_TH.UTF-8:\n")
     print("| thcharmap | s | platform | s | thcharmap/platform | gave | thcharmap's peak memory |")
     print("|---|--:|---|--:|--:|---|--:|")
+    rows = []
     with tempfile.TemporaryDirectory(dir=os.path.dirname(thai)) as scratch:
         for ours, theirs in pairs:
             (best, mean), (their_best, their_mean) = times[ours], times[theirs]
@@ -97,6 +102,13 @@ def main():
             name = lambda c: " ".join(w for w in c.split() if w != thai).replace(tool, "thcharmap")
             print(f"| `{name(ours)}` | {best:.3f} ({mean:.3f}) | `{name(theirs)}` | "
                   f"{their_best:.3f} ({their_mean:.3f}) | {best / their_best:.2f} | {said} | {peak} |")
+            rows.append([{"command": name(c), "best": times[c][0], "mean": times[c][1]}
+                         for c in (ours, theirs)])
+    if args.json:
+        # Each row: the commands timed side by side, thcharmap's first.
+        with open(args.json, "w") as out:
+            json.dump({"benchmark": "tool", "input": f"{os.path.getsize(thai) / 1e6:.0f} MB of "
+                       "Thai prose", "runs": args.runs, "rows": rows}, out, indent=1)
     return 0
 
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What each preset of the README uses, by Debian package name.
+# What each preset uses (CMakePresets.json; docs/testing.md), by Debian package name.
 packages=(
     # release and test: the build, libthai's word breaker (wrap) and ICU's
     # Unicode data (the tool's terminal widths, grapheme clusters and
@@ -22,8 +22,8 @@ packages=(
     # the sanitizers); asan and tsan take g++'s, which come with it
     clang libclang-rt-dev
     # bench and test-clang: Google Benchmark, musl's C library for the musl
-    # comparison, and hyperfine
-    libbenchmark-dev musl-dev hyperfine
+    # comparison, hyperfine, and matplotlib for tools/bench_chart.py's charts
+    libbenchmark-dev musl-dev hyperfine python3-matplotlib
     # the Debian packages (dpkg-buildpackage) and their check
     build-essential dpkg-dev debhelper lintian
 )

@@ -43,6 +43,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
+import docs  # noqa: E402  (tests/docs.py: the README's and docs/'s blocks)
+
 FIXTURES = HERE / "fixtures"
 EXPECTED = HERE / "expected"
 TOOL = os.environ.get("THCHARMAP_TOOL", "")
@@ -1125,12 +1128,11 @@ class ManualTest(unittest.TestCase):
 
 class ReadmeTest(unittest.TestCase):
     def test_readme_examples_print_what_they_show(self):
-        # Every console block of the README: commands run from the
-        # repository's root after the release build, each followed by what it
-        # prints on its standard output and error.
+        # Every console block of the README and of docs/: commands run from
+        # the repository's root after the release build, each followed by
+        # what it prints on its standard output and error.
         root = HERE.parents[1]
-        readme = (root / "README.md").read_text()
-        blocks = [part.split("```", 1)[0] for part in readme.split("```console\n")[1:]]
+        blocks = [block for _, block in docs.blocks("console")]
         self.assertTrue(blocks)
         runs = []
         for block in blocks:
