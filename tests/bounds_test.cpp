@@ -571,7 +571,9 @@ TEST(Bounds, LongWideStringsEndingAtTheirTerminator) {
 // terminator, or the n-th) comes at every offset 0..100 of each, with
 // 0..12 bytes of junk after it before the unreadable page, so that it falls
 // on every place of its block and the string starts at every alignment of a
-// 64-byte line: the kernels may read that block, never the next.
+// 64-byte line: the kernels may read that block, never the next. A value of
+// width -1 also comes with seven more of the run after it, so that the rest
+// of its block is the caller's to read.
 TEST(Bounds, WcswidthEndsAtEveryOffsetOfUniformRuns) {
     const struct {
         const char *name;
@@ -588,9 +590,11 @@ TEST(Bounds, WcswidthEndsAtEveryOffsetOfUniformRuns) {
             std::vector<wchar_t> values;
             for (size_t i = 0; i < offset; ++i) values.push_back(run.cycle[i % run.cycle.size()]);
             for (size_t gap = 0; gap < 16; gap += sizeof(wchar_t)) {
-                const auto ends_with = [&](wchar_t last, size_t n) {
+                const auto ends_with = [&](wchar_t last, size_t n, size_t followers = 0) {
                     std::vector<wchar_t> ended = values;
                     ended.push_back(last);
+                    for (size_t i = 1; i <= followers; ++i)
+                        ended.push_back(run.cycle[(offset + i) % run.cycle.size()]);
                     const int want = model::wcswidth(ended.data(), n, module_bmp_width);
                     const wchar_t *p = input_arena().place(ended.data(), ended.size(), gap, 0x55);
                     expect_same("wcswidth", "result", module().wcswidth(p, n), want);
@@ -602,6 +606,7 @@ TEST(Bounds, WcswidthEndsAtEveryOffsetOfUniformRuns) {
                         },
                         [&] {
                             ends_with(run.no_width, SIZE_MAX);
+                            ends_with(run.no_width, SIZE_MAX, 7);
                             ends_with(0x10000, SIZE_MAX);
                             ends_with(0, SIZE_MAX);
                             ends_with(run.cycle[offset % run.cycle.size()], offset + 1);

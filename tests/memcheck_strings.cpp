@@ -155,6 +155,14 @@ void check_arrays(const std::string &text, size_t offset) {
     expect(module().wcswidth(values.get(), wide.size()) ==
                model::wcswidth(wide.data(), wide.size(), [](wchar_t wc) { return module().wcwidth(wc); }),
            "wcswidth", text, offset);
+    // A value of width -1 amid the string, with more after it in its block,
+    // which wcswidth's block through the width table reads one by one.
+    std::vector<wchar_t> no_width = wide;
+    no_width[no_width.size() / 2] = 0xE3B;
+    Placed<wchar_t> ended(no_width.data(), no_width.size(), offset % 16);
+    expect(module().wcswidth(ended.get(), no_width.size()) ==
+               model::wcswidth(no_width.data(), no_width.size(), [](wchar_t wc) { return module().wcwidth(wc); }),
+           "wcswidth to a value of width -1", text, offset);
 }
 
 }  // namespace

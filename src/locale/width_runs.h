@@ -17,38 +17,37 @@ namespace charmap::blocks {
 // The wide values of a block.
 constexpr size_t kLanes = kBlock / sizeof(wchar_t);
 
-// The widths a block adds up: each code point's, but -128 for a width of -1,
-// so that one sum of a block's widths tells both its columns and whether a
-// value of it ends the count (the sum is then negative: a block holds at
-// most 8 values of 2 columns). A sum and a test a value, where the width
-// table's own -1 also wanted an OR of the widths: baseline Thai 0.26 against
-// 0.31 ns a character.
-struct SummedWidths {
-    signed char of[0x10000];
-};
-inline constexpr SummedWidths summed_widths_tbl = [] {
-    SummedWidths table{};
-    for (uint32_t c = 0; c <= 0xFFFF; ++c) {
-        const int width = widths::widths.of[c];
-        table.of[c] = static_cast<signed char>(width < 0 ? -128 : width);
-    }
-    return table;
-}();
-static_assert(kLanes * 2 < 128, "a block's columns never hide a -128");
+// A block's widths are added up as the width table's bytes read unsigned:
+// a width of -1 is then 255, more than all the columns a block can hold
+// (at most kLanes values of 2), so one sum of a block's bytes tells both its
+// columns and whether a value of it ends the count. One sum and one test a
+// block, from the one table wcwidth reads: baseline 0.17 ns a character on
+// every text, against 0.20 with a second 64 KiB table that held -128 for a
+// width of -1 (summed signed, in the same run) and 0.31 with the table's
+// -1 summed signed and an OR of the widths.
+constexpr unsigned kNoWidthByte = static_cast<unsigned char>(-1);
+static_assert(kLanes * 2 < kNoWidthByte, "a block's columns never reach a width of -1");
 
 // The aligned block at `block` through the width table: adds its columns and
 // answers true, or false where it holds a value that is not in 1..0xFFFF
 // (the terminator among them) or whose width is -1, and it is left to the
-// caller's steps. The caller reads the block, the values before it counted,
-// and the room holds all of it. Its values are then read one by one, each a
-// value of the caller's object: none is the terminator, so the string goes
-// on past them, or the room holds them, and the caller has that many. None
-// is read past the block, whatever it holds.
+// caller's steps. The caller reads the block's first value, the values
+// before it are counted, and the room holds the whole block.
+//
+// Reads: the block, whole, then each of its values one by one once none is
+// the terminator or above 0xFFFF. That includes values after one of width
+// -1, which the steps would not read: they are values of the caller's
+// object all the same (no terminator before them, the room holds them) in
+// the aligned block of a value the steps read, the reading rule of
+// blocks.h. What it answers does not hang on them: a value of width -1
+// makes the sum kNoWidthByte or more whatever the others hold. Nothing past
+// the block is read.
 inline bool table_block(const wchar_t *block, long long *columns) {
     if (lowest_set(wide_outside(load_aligned(block), 0xFFFF)) < kLanes) return false;
-    int sum = 0;
-    for (size_t i = 0; i < kLanes; ++i) sum += summed_widths_tbl.of[static_cast<uint32_t>(block[i])];
-    if (sum < 0) return false;
+    unsigned sum = 0;
+    for (size_t i = 0; i < kLanes; ++i)
+        sum += static_cast<unsigned char>(widths::widths.of[static_cast<uint32_t>(block[i])]);
+    if (sum >= kNoWidthByte) return false;
     *columns += sum;
     return true;
 }
