@@ -74,10 +74,24 @@ inline size_t terminated(wchar_t *pwcs, size_t count) {
         *value = lead;
         return lead != 0;
     }
+    // Three- and four-byte characters have copies of the step with their
+    // counts fixed, so that the length is a constant the predictor learns
+    // and the next character's place waits on no load of this one's bytes.
+    if (is_three_byte_lead(lead)) return decode_step(p, 2, value) ? 3 : 0;
+    if (is_four_byte_lead(lead)) return decode_step(p, 3, value) ? 4 : 0;
     const unsigned r = continuation_count(lead);
     if (r == 0 || !decode_step(p, r, value)) return 0;
     return r + 1;
 }
+
+// The characters of a run that the step takes one after another before the
+// run's kernel is asked for the rest: a kernel's entry costs more than the
+// steps of a run of one or two, and text of every length (the ucs31 text,
+// two in six characters of a run, most runs one long) entered it at
+// every ASCII or three-byte character. x86-64-v3 mbstowcs on that text:
+// 5.5 ns a character entering at once, 2.6 after one step, 2.2 after two,
+// 2.0 after three; Thai and CJK text the same, 0.25, in each.
+constexpr unsigned kStepsBeforeRun = 2;
 
 // Converts the characters from p on into pwcs (counting: counts them), at
 // most n, up to the first that is no well-formed character: the NUL, or an
@@ -85,12 +99,14 @@ inline size_t terminated(wchar_t *pwcs, size_t count) {
 // byte at p is one the steps read, since there is room for another
 // character: runs of ASCII and of Thai start from it, and any other
 // character goes by the decode step a byte at a time, which reads exactly
-// the steps' bytes. mbstowcs and, with the module's own decoder in the slot,
-// mbsrtowcs run it.
+// the steps' bytes. A run's kernel starts once the steps have taken
+// kStepsBeforeRun of its characters one after another (stepped_run).
+// mbstowcs and, with the module's own decoder in the slot, mbsrtowcs run it.
 template <bool counting>
 [[gnu::always_inline]] inline Progress<unsigned char> decode_run(wchar_t *pwcs,
                                                                  const unsigned char *p, size_t n) {
     size_t count = 0;
+    unsigned stepped_run = 0;
     while (count < n) {
         const unsigned lead = *p;
         if (lead - 1 < 0x7F) {
@@ -110,13 +126,18 @@ template <bool counting>
             // The run it starts (Thai words, and the ASCII between them)
             // goes a block at a time while the room lasts; the last few go
             // one by one.
-            const Progress<unsigned char> run =
-                decode_three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
-            if (run.count != 0) {
-                p = run.next;
-                count += run.count;
-                continue;
+            if (stepped_run >= kStepsBeforeRun) {
+                const Progress<unsigned char> run =
+                    decode_three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
+                if (run.count != 0) {
+                    p = run.next;
+                    count += run.count;
+                    continue;
+                }
             }
+            ++stepped_run;
+        } else {
+            stepped_run = 0;
         }
         uint32_t v;
         const unsigned length = stepped_character(p, &v);
