@@ -393,9 +393,9 @@ TEST(Bounds, WcswidthReadsNValuesOrUpToTheTerminator) {
 
 // A fixed stream of characters in runs (Thai words with a space now and then,
 // Thai sentences whose words a few ASCII characters part, ASCII runs, CJK,
-// and a character of each other length, overlong forms among them), the run
-// lengths varying so that characters fall at every offset of a block. Each
-// is its bytes and its value.
+// four-byte characters, and a character of each other length, overlong
+// forms among them), the run lengths varying so that characters fall at
+// every offset of a block. Each is its bytes and its value.
 struct Character {
     std::string bytes;
     wchar_t value;
@@ -418,7 +418,7 @@ std::vector<Character> long_characters() {
     size_t bytes = 0;
     while (bytes < 3000) {
         const size_t before = chars.size();
-        switch (next(7)) {
+        switch (next(8)) {
         case 0:
         case 1:
             for (uint32_t i = 1 + next(40); i != 0; --i) put(0xE01 + static_cast<wchar_t>(next(0x5B)));
@@ -440,6 +440,10 @@ std::vector<Character> long_characters() {
                 for (uint32_t i = 1 + next(12); i != 0; --i) put(0xE01 + static_cast<wchar_t>(next(0x5B)));
                 for (uint32_t i = 1 + next(4); i != 0; --i) put(0x20 + static_cast<wchar_t>(next(0x20)));
             }
+            break;
+        case 6:  // four-byte characters: emoji, and the rest of U+10000..U+1FFFFF
+            for (uint32_t i = 1 + next(24); i != 0; --i)
+                put(next(2) ? 0x1F300 + static_cast<wchar_t>(next(0x700)) : 0x10000 + static_cast<wchar_t>(next(0x1F0000)));
             break;
         default:
             put(0x41 + static_cast<wchar_t>(next(26)));

@@ -48,11 +48,13 @@ private:
 };
 
 // Pieces the texts are made of: ASCII words and spaces, Thai, CJK, every
-// other sequence length, and what ends a run early: an overlong NUL (a wide
-// 0, which ends a wide string), invalid and cut sequences.
+// other sequence length, a run of emoji, and what ends a run early: an
+// overlong NUL (a wide 0, which ends a wide string), invalid and cut
+// sequences.
 const char *const kPieces[] = {
     "a", "Thai ", "  ", "0123456789", "\xe0\xb8\x81", "\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2",
-    "\xe0\xb9\x88", "\xe4\xb8\xad\xe6\x96\x87", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xf8\x88\x80\x80\x80",
+    "\xe0\xb9\x88", "\xe4\xb8\xad\xe6\x96\x87", "\xc3\xa9", "\xf0\x9f\x98\x80",
+    "\xf0\x9f\x98\x80\xf0\x9f\x98\x81\xf0\x9f\x98\x82\xf0\x9f\xa4\xa3\xf0\x9f\xa6\x8a", "\xf8\x88\x80\x80\x80",
     "\xfd\xbf\xbf\xbf\xbf\xbf", "\xc0\x80", "\x80", "\xe0\xb8", "\xe0\x41", "\xff",
 };
 

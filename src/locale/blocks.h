@@ -27,6 +27,7 @@
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <type_traits>
 
@@ -82,6 +83,11 @@ inline Block three_byte_lead_bytes(Block b) {
 }
 inline unsigned continuation_bytes(Block b) {
     return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-0x40), b)));
+}
+// A four-byte character's leads, 0xF0..0xF7 (a mask).
+inline unsigned four_byte_leads(Block b) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+        _mm256_and_si256(b, _mm256_set1_epi8(static_cast<char>(0xF8))), _mm256_set1_epi8(static_cast<char>(0xF0)))));
 }
 // Each byte's value as the start of a character, in two bytes: an ASCII
 // byte's own (its high byte 0), a lead's that of the three-byte character
@@ -143,6 +149,10 @@ inline Block three_byte_lead_bytes(Block b) {
 }
 inline unsigned continuation_bytes(Block b) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(-0x40))));
+}
+inline unsigned four_byte_leads(Block b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))), _mm_set1_epi8(static_cast<char>(0xF0)))));
 }
 inline void start_value_bytes(Block bytes, Block lead_bytes, Block second, Block third, Block *low,
                               Block *high) {
@@ -223,6 +233,13 @@ __attribute__((no_sanitize("address", "thread"))) inline Block aligned_block(con
 }
 
 // ---- Pieces of a run -------------------------------------------------------------
+
+// The four bytes at p, as a little-endian word.
+inline uint32_t word_at(const unsigned char *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
 
 // The value of the three-byte character at the start of a word.
 inline uint32_t three_byte_value(uint32_t w) {

@@ -8,12 +8,12 @@
 
 #include "ascii_runs.h"
 #include "blocks.h"
+#include "four_byte_runs.h"
 #include "width_runs.h"
 
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include <algorithm>
 
@@ -49,12 +49,6 @@ inline unsigned three_byte_run_breaks(Block b, unsigned leads) {
     const unsigned lead = byte_mask(three_byte_lead_bytes(b));
     const unsigned continuation = continuation_bytes(b);
     return ~((lead & leads) | (continuation & ~leads)) & 0xFFFF;
-}
-
-inline uint32_t word_at(const unsigned char *p) {
-    uint32_t w;
-    memcpy(&w, p, sizeof w);
-    return w;
 }
 
 // Stores the values of the four three-byte characters at p, which the caller

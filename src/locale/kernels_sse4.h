@@ -9,6 +9,7 @@
 #include "ascii_runs.h"
 #include "ascii_three_byte_runs.h"
 #include "blocks.h"
+#include "four_byte_runs.h"
 #include "width_runs.h"
 
 #include <immintrin.h>

@@ -63,27 +63,6 @@ inline size_t terminated(wchar_t *pwcs, size_t count) {
     return count;
 }
 
-// The module's own decoder's answer for a whole character at p with nothing
-// pending, by the decode step a byte at a time: its length and, in *value,
-// its value. 0 for the terminator and for an invalid sequence, which the full
-// path then answers, reading the same bytes again.
-[[gnu::always_inline]] inline unsigned stepped_character(const unsigned char *p,
-                                                         uint32_t *value) {
-    const unsigned lead = p[0];
-    if (lead < 0x80) {
-        *value = lead;
-        return lead != 0;
-    }
-    // Three- and four-byte characters have copies of the step with their
-    // counts fixed, so that the length is a constant the predictor learns
-    // and the next character's place waits on no load of this one's bytes.
-    if (is_three_byte_lead(lead)) return decode_step(p, 2, value) ? 3 : 0;
-    if (is_four_byte_lead(lead)) return decode_step(p, 3, value) ? 4 : 0;
-    const unsigned r = continuation_count(lead);
-    if (r == 0 || !decode_step(p, r, value)) return 0;
-    return r + 1;
-}
-
 // The characters of a run that the step takes one after another before the
 // run's kernel is asked for the rest: a kernel's entry costs more than the
 // steps of a run of one or two, and text of every length (the ucs31 text,
@@ -97,51 +76,80 @@ constexpr unsigned kStepsBeforeRun = 2;
 // most n, up to the first that is no well-formed character: the NUL, or an
 // invalid or cut sequence, which the caller takes with the decode step. The
 // byte at p is one the steps read, since there is room for another
-// character: runs of ASCII and of Thai start from it, and any other
-// character goes by the decode step a byte at a time, which reads exactly
-// the steps' bytes. A run's kernel starts once the steps have taken
-// kStepsBeforeRun of its characters one after another (stepped_run).
-// mbstowcs and, with the module's own decoder in the slot, mbsrtowcs run it.
+// character: runs of ASCII, of Thai and of four-byte characters start from
+// it, once the steps have taken kStepsBeforeRun of the run's characters one
+// after another, and any other character goes by the decode step a byte at
+// a time, which reads exactly the steps' bytes. Each class of lead is told
+// once, and the classes up to four bytes have the step with their count
+// fixed: the length is then a constant on each path, which the predictor
+// learns, and the next character's place waits on no load of this one's
+// bytes. mbstowcs and, with the module's own decoder in the slot, mbsrtowcs
+// run it.
 template <bool counting>
 [[gnu::always_inline]] inline Progress<unsigned char> decode_run(wchar_t *pwcs,
                                                                  const unsigned char *p, size_t n) {
     size_t count = 0;
-    unsigned stepped_run = 0;
+    unsigned stepped_mixed = 0;  // ASCII and three-byte characters the step took in a row
+    unsigned stepped_four = 0;   // four-byte ones
+    // The run a kernel takes from p on, once the step has taken `stepped` of
+    // its characters; false where it took none (the room is short, or the
+    // character at p ends it), and the step takes the character.
+    const auto ran = [&](unsigned stepped, auto kernel) {
+        if (stepped < kStepsBeforeRun) return false;
+        const Progress<unsigned char> run = kernel(output_at<counting>(pwcs, count), p, n - count);
+        if (run.count == 0) return false;
+        p = run.next;
+        count += run.count;
+        return true;
+    };
+    const auto mixed = [](wchar_t *out, const unsigned char *at, size_t room) {
+        return decode_three_byte_run<counting>(out, at, room);
+    };
+    const auto four = [](wchar_t *out, const unsigned char *at, size_t room) {
+        return decode_four_byte_run<counting>(out, at, room);
+    };
     while (count < n) {
         const unsigned lead = *p;
-        if (lead - 1 < 0x7F) {
+        uint32_t v;
+        unsigned length;
+        if (lead < 0x80) {
+            if (lead == 0) break;  // the NUL
             // Two ASCII bytes in a row (the second read only when there is
             // room for it) start a run, which goes a block at a time; a
-            // single one, a space between words, begins a Thai run.
+            // single one, a space between words, goes on with a Thai run.
             if (count + 1 < n && p[1] < 0x80) {
                 const size_t run = decode_ascii_run<counting>(output_at<counting>(pwcs, count), p, n - count);
                 p += run;
                 count += run;
                 continue;
             }
-        } else if (lead == 0) {
-            break;  // the NUL
-        }
-        if (lead < 0x80 || is_three_byte_lead(lead)) {
+            if (ran(stepped_mixed, mixed)) continue;
+            ++stepped_mixed;
+            stepped_four = 0;
+            v = lead;
+            length = 1;
+        } else if (is_three_byte_lead(lead)) {
             // The run it starts (Thai words, and the ASCII between them)
             // goes a block at a time while the room lasts; the last few go
             // one by one.
-            if (stepped_run >= kStepsBeforeRun) {
-                const Progress<unsigned char> run =
-                    decode_three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
-                if (run.count != 0) {
-                    p = run.next;
-                    count += run.count;
-                    continue;
-                }
-            }
-            ++stepped_run;
+            if (ran(stepped_mixed, mixed)) continue;
+            ++stepped_mixed;
+            stepped_four = 0;
+            if (!decode_step(p, 2, &v)) break;
+            length = 3;
+        } else if (is_four_byte_lead(lead)) {
+            if (ran(stepped_four, four)) continue;
+            ++stepped_four;
+            stepped_mixed = 0;
+            if (!decode_step(p, 3, &v)) break;
+            length = 4;
         } else {
-            stepped_run = 0;
+            stepped_mixed = 0;
+            stepped_four = 0;
+            const unsigned r = continuation_count(lead);
+            if (r == 0 || !decode_step(p, r, &v)) break;  // an invalid or cut sequence
+            length = r + 1;
         }
-        uint32_t v;
-        const unsigned length = stepped_character(p, &v);
-        if (length == 0) break;  // an invalid or cut sequence
         if (!counting) pwcs[count] = static_cast<wchar_t>(v);
         p += length;
         ++count;
