@@ -258,7 +258,9 @@ struct ShuffledValueStore {
 // columns wide. A block neither takes goes through the table (table_block).
 // Both are only asked about a block the caller reads whole (no terminator
 // before its end, the room beyond it), and decide on its lanes only through
-// lowest_set, from the first.
+// lowest_set, from the first. Each adds to `over_one` the columns its block
+// takes beyond one a value (measure_width_blocks adds the one a value once,
+// for all the blocks), a scalar operation or two fewer a block.
 
 // One bit per wide value: its sign bit.
 inline unsigned lane_signs(Block b) {
@@ -275,13 +277,16 @@ inline Block values_in(Block values) {
 
 constexpr uint32_t kThaiBlock = 0xE00;  // U+0E00..U+0E7F
 
-// The Thai block two bits a code point, 16 code points a word: the upper bit
-// set where its width is -1, the lower where its width is 0.
+// The Thai block 16 code points a word, two bits each: code point k of a
+// word (0..15) has bit 16 + k set where its width is -1, bit k where its
+// width is 0. Shifted left by 15 - k, the word holds k's -1 in its sign bit
+// and k's 0 in bit 15, the top bit of its second byte.
 constexpr Block thai_widths_tbl = [] {
     uint32_t words[8] = {};
     for (uint32_t t = 0; t < 0x80; ++t) {
         const int width = widths::widths.of[kThaiBlock + t];
-        words[t / 16] |= uint32_t{width < 0 ? 2u : width == 0 ? 1u : 0u} << (2 * (t % 16));
+        if (width < 0) words[t / 16] |= uint32_t{1} << (16 + t % 16);
+        if (width == 0) words[t / 16] |= uint32_t{1} << (t % 16);
     }
     const auto pair = [&words](int i) {
         return static_cast<long long>(words[2 * i] | uint64_t{words[2 * i + 1]} << 32);
@@ -289,27 +294,36 @@ constexpr Block thai_widths_tbl = [] {
     return Block{pair(0), pair(1), pair(2), pair(3)};
 }();
 
+// The bytes of a block's values, in a mask of its bytes: each value's top
+// byte, and its second.
+constexpr unsigned kTopBytes = 0x88888888;
+constexpr unsigned kSecondBytes = 0x22222222;
+
 // A block of printable ASCII and Thai code points of width 0 or 1: adds its
-// columns and answers true; false where a value is neither. Each Thai value
-// picks its word of thai_widths_tbl (a permutation by its offset in the
-// block, over 16) and moves its two bits to the top (a shift by lane): the
-// sign tells a width of -1, the bit below it a width of 0. 15 vector
-// operations a block; one kernel for both kinds of character, since Thai
-// text changes between them every few values, and a kernel for ASCII blocks
-// alone, tried first, cost Thai and mixed text 2.5 times the time in
+// columns over one a value and answers true; false where a value is neither.
+// Each Thai value picks its word of thai_widths_tbl (a permutation by its
+// offset in the block, over 16) and moves its bits to their places (a shift
+// by lane): the sign tells a width of -1, bit 15 a width of 0. One mask of
+// the bytes of what is measured holds both answers a lane: its top byte
+// whether the value is measured here, its second whether its width is 1
+// (an ASCII value's lane is all ones). 12 vector operations and 8 scalar
+// ones a block, where two bits side by side for each code point and a mask
+// of the lanes for each answer took 16 and 11: x86-64-v3 Thai 0.10 against
+// 0.12 ns a character. One kernel for both kinds of character, since Thai
+// text changes between them every few values, and a kernel for ASCII
+// blocks alone, tried first, cost Thai and mixed text 2.5 times the time in
 // mispredicted branches (ASCII text half of it).
-inline bool thai_block(Block values, long long *columns) {
+inline bool thai_block(Block values, long long *over_one) {
     // The offsets in the Thai block moved down by 2^31: one comparison tells
     // the block, and the low bits are the offsets' own.
     const Block moved = _mm256_add_epi32(values, _mm256_set1_epi32(static_cast<int32_t>(0x80000000u - kThaiBlock)));
     const Block thai = _mm256_cmpgt_epi32(_mm256_set1_epi32(INT32_MIN + 0x80), moved);
     const Block word = _mm256_permutevar8x32_epi32(thai_widths_tbl, _mm256_srli_epi32(moved, 4));
     const Block up = _mm256_andnot_si256(moved, _mm256_set1_epi32(15));  // 15 - the offset's place in its word
-    const Block bits = _mm256_sllv_epi32(word, _mm256_add_epi32(up, up));
-    const Block measured = _mm256_or_si256(values_in<0x20, 0x7E>(values), _mm256_andnot_si256(bits, thai));
-    if (lowest_set(~lane_signs(measured)) < kLanes) return false;
-    const unsigned zero_width = lane_signs(_mm256_and_si256(_mm256_slli_epi32(bits, 1), thai));
-    *columns += static_cast<long long>(kLanes - count_bits(zero_width));
+    const Block bits = _mm256_sllv_epi32(word, up);
+    const unsigned left = ~byte_mask(_mm256_or_si256(values_in<0x20, 0x7E>(values), _mm256_andnot_si256(bits, thai)));
+    if (lowest_set(left & kTopBytes) < kBlock) return false;
+    *over_one -= count_bits(left & kSecondBytes);
     return true;
 }
 
@@ -319,14 +333,14 @@ inline bool thai_block(Block values, long long *columns) {
 static_assert(widths::same_width(0x3000, 0x3029, 2) && widths::same_width(0x4E00, 0x9FA5, 2) &&
               widths::same_width(0xFF01, 0xFF5E, 2));
 
-// A block of printable ASCII and those CJK ranges: adds its columns and
-// answers true; false where a value is in neither.
-inline bool wide_block(Block values, long long *columns) {
+// A block of printable ASCII and those CJK ranges: adds its columns over one
+// a value and answers true; false where a value is in neither.
+inline bool wide_block(Block values, long long *over_one) {
     const Block wide = _mm256_or_si256(
         _mm256_or_si256(values_in<0x4E00, 0x9FA5>(values), values_in<0xFF01, 0xFF5E>(values)),
         values_in<0x3000, 0x3029>(values));
     if (lowest_set(~lane_signs(_mm256_or_si256(values_in<0x20, 0x7E>(values), wide))) < kLanes) return false;
-    *columns += static_cast<long long>(kLanes + count_bits(lane_signs(wide)));
+    *over_one += count_bits(lane_signs(wide));
     return true;
 }
 
@@ -355,27 +369,26 @@ inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t
 // The whole blocks of a wide string from `block` on, aligned, whose widths
 // it measures, while the room holds a block: by the kernel that took the
 // block before (Thai text stays Thai), else the other, else the table.
-// Invariant: the blocks before `block` are measured, their columns in
-// `columns`, and the room holds `room` values from `block` on.
+// Invariant: the blocks from `first` to `block` are measured, their columns
+// over one a value in `over_one`, and the room holds `blocks` more.
 inline Progress<wchar_t> measure_width_blocks(const wchar_t *block, size_t room) {
-    long long columns = 0;
+    const wchar_t *const first = block;
+    long long over_one = 0;
     bool wide = false;
-    for (;;) {
+    for (size_t blocks = room / kLanes;; --blocks, block += kLanes) {
         if (wide) {
-            for (; room >= kLanes && wide_block(load_aligned(block), &columns); room -= kLanes) block += kLanes;
+            for (; blocks != 0 && wide_block(load_aligned(block), &over_one); --blocks) block += kLanes;
         } else {
-            for (; room >= kLanes && thai_block(load_aligned(block), &columns); room -= kLanes) block += kLanes;
+            for (; blocks != 0 && thai_block(load_aligned(block), &over_one); --blocks) block += kLanes;
         }
-        if (room < kLanes) break;
-        if (wide ? thai_block(load_aligned(block), &columns) : wide_block(load_aligned(block), &columns)) {
+        if (blocks == 0) break;
+        if (wide ? thai_block(load_aligned(block), &over_one) : wide_block(load_aligned(block), &over_one)) {
             wide = !wide;
-        } else if (!table_block(block, &columns)) {
+        } else if (!table_block(block, &over_one)) {
             break;
         }
-        block += kLanes;
-        room -= kLanes;
     }
-    return {static_cast<size_t>(columns), block};
+    return {static_cast<size_t>(block - first) + static_cast<size_t>(over_one), block};
 }
 
 }  // namespace charmap::blocks

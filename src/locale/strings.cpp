@@ -63,14 +63,15 @@ inline size_t terminated(wchar_t *pwcs, size_t count) {
     return count;
 }
 
-// The characters of a run that the step takes one after another before the
-// run's kernel is asked for the rest: a kernel's entry costs more than the
-// steps of a run of one or two, and text of every length (the ucs31 text,
-// two in six characters of a run, most runs one long) entered it at
-// every ASCII or three-byte character. x86-64-v3 mbstowcs on that text:
-// 5.5 ns a character entering at once, 2.6 after one step, 2.2 after two,
-// 2.0 after three; Thai and CJK text the same, 0.25, in each.
-constexpr unsigned kStepsBeforeRun = 2;
+// The characters of a run that the steps take one after another before the
+// run's kernel is asked for the rest, decoding or encoding: a kernel's entry
+// costs more than the steps of a short run, and text of every length (the
+// ucs31 text, two in six characters of a run, most runs one long) entered
+// it at every ASCII or three-byte character. x86-64-v3 mbstowcs on that
+// text, among the other benchmarks: 5.5 ns a character entering at once,
+// 3.5 after two steps, 3.2 after three, 2.1 after four; Thai, mixed and CJK
+// text the same in each (Thai 0.26).
+constexpr unsigned kStepsBeforeRun = 4;
 
 // Converts the characters from p on into pwcs (counting: counts them), at
 // most n, up to the first that is no well-formed character: the NUL, or an
@@ -187,6 +188,7 @@ template <bool counting>
 [[gnu::always_inline]] inline Progress<wchar_t> encode_run(unsigned char *out,
                                                            const wchar_t *pwcs, size_t n) {
     size_t count = 0;
+    unsigned stepped_run = 0;  // ASCII and three-byte values the steps took in a row
     while (count < n) {
         const wchar_t wc = *pwcs;
         if (wc <= 0) break;
@@ -194,13 +196,22 @@ template <bool counting>
         if (length > n - count) break;
         if (length == 3) {
             // The run it starts (a Thai word, and in the levels that mix
-            // them the ASCII values between words), bounded by the room.
-            const Progress<wchar_t> run =
-                encode_three_byte_run<counting>(output_at<counting>(out, count), pwcs, n - count);
-            count += run.count;
-            pwcs = run.next;
+            // them the ASCII values between words), bounded by the room,
+            // once the steps have taken kStepsBeforeRun of its values.
+            if (stepped_run >= kStepsBeforeRun) {
+                const Progress<wchar_t> run =
+                    encode_three_byte_run<counting>(output_at<counting>(out, count), pwcs, n - count);
+                count += run.count;
+                pwcs = run.next;
+                continue;
+            }
+            ++stepped_run;
+            if (!counting) put_three_byte(out + count, static_cast<uint32_t>(wc));
+            count += 3;
+            ++pwcs;
             continue;
         }
+        stepped_run = length == 1 ? stepped_run + 1 : 0;
         // Two ASCII values in a row start a run, which goes a block at a
         // time. The second is read only after the first proved no
         // terminator and left room for another byte: the next value the

@@ -28,8 +28,8 @@ constexpr size_t kLanes = kBlock / sizeof(wchar_t);
 constexpr unsigned kNoWidthByte = static_cast<unsigned char>(-1);
 static_assert(kLanes * 2 < kNoWidthByte, "a block's columns never reach a width of -1");
 
-// The aligned block at `block` through the width table: adds its columns and
-// answers true, or false where it holds a value that is not in 1..0xFFFF
+// The aligned block at `block` through the width table: adds the columns it
+// takes beyond one a value (fewer where some take none) and answers true, or false where it holds a value that is not in 1..0xFFFF
 // (the terminator among them) or whose width is -1, and it is left to the
 // caller's steps. The caller reads the block's first value, the values
 // before it are counted, and the room holds the whole block.
@@ -42,22 +42,23 @@ static_assert(kLanes * 2 < kNoWidthByte, "a block's columns never reach a width 
 // blocks.h. What it answers does not hang on them: a value of width -1
 // makes the sum kNoWidthByte or more whatever the others hold. Nothing past
 // the block is read.
-inline bool table_block(const wchar_t *block, long long *columns) {
+inline bool table_block(const wchar_t *block, long long *over_one) {
     if (lowest_set(wide_outside(load_aligned(block), 0xFFFF)) < kLanes) return false;
     unsigned sum = 0;
     for (size_t i = 0; i < kLanes; ++i)
         sum += static_cast<unsigned char>(widths::widths.of[static_cast<uint32_t>(block[i])]);
     if (sum >= kNoWidthByte) return false;
-    *columns += sum;
+    *over_one += static_cast<long long>(sum) - static_cast<long long>(kLanes);
     return true;
 }
 
 // The whole blocks from `block` on that table_block takes, while the room
 // holds a block: their columns, and the first block it did not take.
 inline Progress<wchar_t> table_blocks(const wchar_t *block, size_t room) {
-    long long columns = 0;
-    for (; room >= kLanes && table_block(block, &columns); room -= kLanes) block += kLanes;
-    return {static_cast<size_t>(columns), block};
+    const wchar_t *const first = block;
+    long long over_one = 0;
+    for (size_t blocks = room / kLanes; blocks != 0 && table_block(block, &over_one); --blocks) block += kLanes;
+    return {static_cast<size_t>(block - first) + static_cast<size_t>(over_one), block};
 }
 
 }  // namespace charmap::blocks
