@@ -256,9 +256,11 @@ struct ShuffledValueStore {
 // width table holds of a script: printable ASCII with the Thai block, and
 // printable ASCII with the ranges of CJK text whose every code point is 2
 // columns wide. A block neither takes goes through the table (table_block).
-// Both are only asked about a block the caller reads whole (no terminator
-// before its end, the room beyond it), and decide on its lanes only through
-// lowest_set, from the first. Each adds to `over_one` the columns its block
+// Both are only asked about a block that the room covers and whose first
+// value the steps read; the terminator, or a value neither takes, may lie
+// anywhere in it, so they decide on its lanes only through lowest_set, from
+// the first, and count a block's lanes only once all of them passed. Each
+// adds to `over_one` the columns its block
 // takes beyond one a value (measure_width_blocks adds the one a value once,
 // for all the blocks), a scalar operation or two fewer a block.
 
