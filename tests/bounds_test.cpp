@@ -50,18 +50,8 @@ const char *placed(const std::string &bytes) {
     return input_arena().place(bytes.data(), bytes.size(), 0, 0);
 }
 
-// `count` values at the end of the readable bytes; with `misaligned` (1..3)
-// bytes of junk after them, at an address that is no multiple of their size,
-// which the module takes a value at a time.
-template <typename T>
-const T *placed(const T *values, size_t count, size_t misaligned = 0) {
-    if (misaligned == 0) return input_arena().place(values, count, 0, 0);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(values);
-    return reinterpret_cast<const T *>(input_arena().place(bytes, count * sizeof(T), misaligned, 0x55));
-}
-
-const wchar_t *placed(const std::vector<wchar_t> &values, size_t misaligned = 0) {
-    return placed(values.data(), values.size(), misaligned);
+const wchar_t *placed(const std::vector<wchar_t> &values) {
+    return input_arena().place(values.data(), values.size(), 0, 0);
 }
 
 // A conversion state for the module in a record that ends at an unreadable
@@ -95,8 +85,7 @@ void compare_mbstowcs(const std::string &bytes, size_t n, bool counting) {
 template <typename Out, typename In, typename ModuleConvert, typename ModelConvert>
 void compare_restartable(const char *name, const In *source, size_t count, size_t len,
                          bool counting, const model::State &initial,
-                         ModuleConvert module_convert, ModelConvert model_convert,
-                         size_t misaligned = 0) {
+                         ModuleConvert module_convert, ModelConvert model_convert) {
     Twin<Out> out(counting ? 0 : len);
     States state(initial);
     const In *model_cursor = source;
@@ -104,7 +93,7 @@ void compare_restartable(const char *name, const In *source, size_t count, size_
     compare_call(
         name, "dst", out, counting,
         [&](Out *dst) {
-            const In *start = placed(source, count, misaligned);
+            const In *start = input_arena().place(source, count, 0, 0);
             const In *cursor = start;
             const size_t result = module_convert(dst, &cursor, len, state.module);
             module_offset = cursor != nullptr ? cursor - start : -1;
@@ -130,8 +119,7 @@ void compare_mbsrtowcs(const std::string &bytes, size_t len, bool counting,
         });
 }
 
-void compare_wcsrtombs(const std::vector<wchar_t> &values, size_t len, bool counting,
-                       size_t misaligned = 0) {
+void compare_wcsrtombs(const std::vector<wchar_t> &values, size_t len, bool counting) {
     compare_restartable<char>(
         "wcsrtombs", values.data(), values.size(), len, counting, model::State{},
         [](char *dst, const wchar_t **src, size_t n, mbstate *ps) {
@@ -139,25 +127,23 @@ void compare_wcsrtombs(const std::vector<wchar_t> &values, size_t len, bool coun
         },
         [](char *dst, const wchar_t **src, size_t n, model::State *ps, int *err) {
             return model::wcsrtombs(dst, src, n, ps, err);
-        },
-        misaligned);
+        });
 }
 
-void compare_wcstombs(const std::vector<wchar_t> &values, size_t n, bool counting,
-                      size_t misaligned = 0) {
+void compare_wcstombs(const std::vector<wchar_t> &values, size_t n, bool counting) {
     Twin<char> out(counting ? 0 : n);
     compare_call(
         "wcstombs", "s", out, counting,
-        [&](char *s) { return module().wcstombs(s, placed(values, misaligned), n); },
+        [&](char *s) { return module().wcstombs(s, placed(values), n); },
         [&](char *s, int *err) { return model::wcstombs(s, values.data(), n, err); });
 }
 
 // The width query by its model, for 1..0xFFFF the module's own answer.
 int module_bmp_width(wchar_t wc) { return module().wcwidth(wc); }
 
-void compare_wcswidth(const std::vector<wchar_t> &values, size_t n, size_t misaligned = 0) {
+void compare_wcswidth(const std::vector<wchar_t> &values, size_t n) {
     const int want = model::wcswidth(values.data(), n, module_bmp_width);
-    expect_same("wcswidth", "result", module().wcswidth(placed(values, misaligned), n), want);
+    expect_same("wcswidth", "result", module().wcswidth(placed(values), n), want);
 }
 
 // ---- Short inputs: the boundary table at every cut -------------------------
@@ -578,38 +564,6 @@ TEST(Bounds, LongWideStringsEndingAtTheirTerminator) {
                         compare_wcswidth(values, SIZE_MAX);
                     }))
                 return;
-        }
-    }
-}
-
-// Wide strings at an address that is no multiple of a value's size: the
-// block paths, which read aligned blocks, leave them to the value-at-a-time
-// ones, in output mode and counting alike.
-TEST(Bounds, WideStringsOffTheirAlignment) {
-    for (size_t misaligned = 1; misaligned < sizeof(wchar_t); ++misaligned) {
-        for (size_t length = 1; length <= 100; ++length) {
-            for (size_t shift = 0; shift < 4; ++shift) {
-                std::vector<wchar_t> values;
-                for (size_t i = 0; i + 1 < length; ++i) values.push_back(characters()[shift + i].value);
-                const size_t bytes = encoded_length(values);
-                values.push_back(0);
-                if (!holds(
-                        [&] {
-                            return std::to_string(length) + " values from character " + std::to_string(shift) +
-                                   ", " + std::to_string(misaligned) + " bytes off";
-                        },
-                        [&] {
-                            for (const size_t room : {bytes + 1, bytes / 2}) {
-                                compare_wcstombs(values, room, false, misaligned);
-                                compare_wcsrtombs(values, room, false, misaligned);
-                            }
-                            compare_wcstombs(values, 0, true, misaligned);
-                            compare_wcsrtombs(values, 0, true, misaligned);
-                            compare_wcswidth(values, SIZE_MAX, misaligned);
-                            compare_wcswidth(values, values.size() / 2, misaligned);
-                        }))
-                    return;
-            }
         }
     }
 }

@@ -130,7 +130,9 @@ private:
     }
 
     GuardedBuffer buffer_;
-    bool poisoned_ = false;
+#ifdef CHARMAP_HAVE_ASAN
+    bool poisoned_ = false;  // only AddressSanitizer poisons
+#endif
 };
 
 }  // namespace charmap::guarded
