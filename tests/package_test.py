@@ -5,15 +5,21 @@ else, that their binaries are stripped with the debugging symbols in the
 -dbgsym package of the same build ID, that the host layer's shlibs file pins
 no exact version, that Depends names a package for each library their files
 need and the packages of this build they load or name, and that each holds
-debian/copyright. Then it runs what they hold, unpacked with dpkg-deb -x into
-a temporary root or, with --installed, as `dpkg -i` installed them: the
-README's first example on the tool, the tool starting a program on the
-preload library, and the README's C quick start and docs/host.md's consumer
-project against that root.
+debian/copyright, and that the host layer exports its own API alone, with a
+symbols file. Then it runs what they hold, unpacked with dpkg-deb -x into a
+temporary root or, with --installed, as they are installed: the README's
+first example on the tool, the tool starting a program on the preload
+library in th_TH.UTF-8 (compiled here with localedef, read through LOCPATH,
+so the machine needs no generated locale), the manual page, and the README's
+C quick start and docs/host.md's consumer project against that root. With
+--installed and no CHANGES (as autopkgtest runs it, debian/tests/control),
+only what is installed is run.
 
-Usage: package_test.py [--installed] CHANGES"""
+Usage: package_test.py [--installed] CHANGES
+       package_test.py --installed"""
 
 import argparse
+import gzip
 import os
 import pathlib
 import re
@@ -26,6 +32,10 @@ import docs
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 MODULE = "lp64_methods_th_TH.UTF-8.so.2"
 HOST_NAME = "methods_th_TH.UTF-8.so.2"
+PACKAGES = ("thcharmap", "thcharmap-module", "libthcharmap-host1", "libthcharmap-dev")
+# What the host layer may export besides its namespace: the module's three
+# host imports that this platform's C library lacks.
+HOST_IMPORTS = {"___errno", "_getc_unlocked", "_ungetc_unlocked"}
 
 
 def output(argv, **kwargs):
@@ -53,7 +63,9 @@ def expected_files(multiarch, upstream):
             f"{lib}/libthcharmap-host.so -> libthcharmap-host.so.1",
             f"{lib}/pkgconfig/thcharmap.pc"} | {
             f"{lib}/cmake/thcharmap/thcharmap{part}.cmake"
-            for part in ("Config", "ConfigVersion", "Targets", "Targets-release")},
+            # debian/rules builds with the build type None, which adds no
+            # flags after Debian's.
+            for part in ("Config", "ConfigVersion", "Targets", "Targets-none")},
     }
 
 
@@ -146,7 +158,8 @@ def check_packages(debs, version, scratch):
         if package not in unpacked:
             continue
         root = unpacked[package]
-        extra = {f"usr/share/doc/{package}/copyright", f"usr/share/doc/{package}/changelog.Debian.gz",
+        # A native package's changelog is changelog.gz.
+        extra = {f"usr/share/doc/{package}/copyright", f"usr/share/doc/{package}/changelog.gz",
                  f"usr/share/lintian/overrides/{package}"}
         have = listed(root)
         for path in sorted(files - have):
@@ -187,18 +200,41 @@ def check_packages(debs, version, scratch):
         print(f"ok: {package}: {len(have)} files; needs {', '.join(sorted(needed)) or 'no library'}")
 
     # Programs built against the host layer ask for its upstream version or
-    # newer, never for this very build.
+    # newer, never for this very build; the symbols file lists what it
+    # exports, which is its own API alone.
     if "libthcharmap-host1" in debs:
         shlibs = output(["dpkg-deb", "--info", debs["libthcharmap-host1"], "shlibs"]).strip()
         symbols = subprocess.run(["dpkg-deb", "--info", debs["libthcharmap-host1"], "symbols"],
                                  capture_output=True, text=True).stdout
+        library = unpacked["libthcharmap-host1"] / f"usr/lib/{multiarch}/libthcharmap-host.so.1"
+        exported = set(output(["nm", "-D", "--defined-only", "--format=just-symbols",
+                               library]).split())
+        foreign = sorted(name for name in exported - HOST_IMPORTS
+                         if not output(["c++filt", name]).startswith("charmap::"))
+        listed_symbols = {line.split()[0].split("@")[0] for line in symbols.splitlines()
+                          if line.startswith(" ")}
         if shlibs != f"libthcharmap-host 1 libthcharmap-host1 (>= {upstream})":
             problems.append(f"the shlibs file says {shlibs!r}")
         elif "(= " in symbols:
             problems.append("the symbols file pins an exact version")
+        elif foreign:
+            problems.append(f"the host layer exports what is not its own: {', '.join(foreign)}")
+        elif listed_symbols != exported:
+            problems.append(f"the symbols file lists {sorted(listed_symbols ^ exported)} "
+                            "apart from the exports, or not")
         else:
-            print(f"ok: shlibs: {shlibs}")
+            print(f"ok: shlibs: {shlibs}; {len(exported)} exports, each in the symbols file")
     return problems
+
+
+def thai_locale(scratch):
+    """th_TH.UTF-8 compiled from the locales package's sources into scratch:
+    the directory for LOCPATH."""
+    locales = scratch / "locales"
+    locales.mkdir()
+    subprocess.run(["localedef", "--inputfile=th_TH", "--charmap=UTF-8",
+                    locales / "th_TH.utf8"], check=True, timeout=120)
+    return locales
 
 
 def readme_example():
@@ -208,13 +244,14 @@ def readme_example():
     return command.removeprefix("$ "), shown
 
 
-def check_running(root, version, installed):
-    """The tool, the preload library and the consumer project in the root."""
+def check_running(root, version, installed, locales):
+    """The tool, the preload library, the manual page and the consumer
+    project in the root; th_TH.UTF-8 read from `locales`."""
     problems = []
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("THCHARMAP_") and k not in ("LD_PRELOAD", "LD_LIBRARY_PATH")}
     if installed:
-        for package in ("thcharmap", "thcharmap-module", "libthcharmap-host1", "libthcharmap-dev"):
+        for package in PACKAGES:
             have = subprocess.run(["dpkg-query", "-W", "-f=${Version} ${db:Status-Status}", package],
                                   capture_output=True, text=True).stdout
             if have != f"{version} installed":
@@ -233,12 +270,23 @@ def check_running(root, version, installed):
 
     # C0 80 is one character to the module, which the preload library
     # beside it serves to wc: four characters, not three.
-    counted = subprocess.run([tool, "run", "wc", "-m"], input=b"a\xc0\x80b\n", env=env,
-                             capture_output=True, timeout=60)
+    counted = subprocess.run([tool, "run", "wc", "-m"], input=b"a\xc0\x80b\n",
+                             env={**env, "LOCPATH": str(locales)}, capture_output=True, timeout=60)
     if (counted.returncode, counted.stdout.strip(), counted.stderr) != (0, b"4", b""):
         problems.append(f"thcharmap run wc -m gave {counted!r}")
     else:
         print("ok: thcharmap run wc -m counts 4 on the preload library")
+
+    # The manual page is the tree's, and lints clean.
+    manual = root / "usr" / "share" / "man" / "man1" / "thcharmap.1.gz"
+    lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", manual],
+                          capture_output=True, text=True, timeout=60)
+    if gzip.decompress(manual.read_bytes()) != (ROOT / "src" / "tool" / "thcharmap.1").read_bytes():
+        problems.append(f"{manual} is not src/tool/thcharmap.1")
+    elif (lint.returncode, lint.stdout + lint.stderr) != (0, ""):
+        problems.append(f"mandoc -T lint on {manual}: {lint.stdout + lint.stderr}")
+    else:
+        print(f"ok: the manual page {manual}")
 
     consumer = subprocess.run([sys.executable, ROOT / "tests" / "consumer_test.py",
                                "--prefix", root / "usr", *([] if installed else ["--root", root])],
@@ -252,12 +300,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--installed", action="store_true",
                         help="run what dpkg -i installed, not an unpacked copy")
-    parser.add_argument("changes", type=pathlib.Path)
+    parser.add_argument("changes", type=pathlib.Path, nargs="?",
+                        help="the .changes of the build (optional with --installed)")
     args = parser.parse_args()
-    debs, version = changes_debs(args.changes.resolve())
+    if args.changes is None and not args.installed:
+        parser.error("a .changes file is needed unless --installed is given")
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)
-        problems = check_packages(debs, version, scratch)
+        problems = []
+        if args.changes is not None:
+            debs, version = changes_debs(args.changes.resolve())
+            problems += check_packages(debs, version, scratch)
+        else:
+            debs = {}
+            version = output(["dpkg-query", "-W", "-f=${Version}", PACKAGES[0]])
         if args.installed:
             root = pathlib.Path("/")
         else:
@@ -265,7 +321,7 @@ def main():
             for package, deb in debs.items():
                 if not package.endswith("-dbgsym"):
                     subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=120)
-        problems += check_running(root, version, args.installed)
+        problems += check_running(root, version, args.installed, thai_locale(scratch))
     for problem in problems:
         print(f"FAILED: {problem}")
     return 1 if problems else 0

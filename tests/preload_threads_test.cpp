@@ -238,7 +238,7 @@ void expect_digests_as_alone(const std::vector<uint64_t> &digests, const std::st
 }
 
 TEST(PreloadThreads, ThreadsOnTheirOwnLocalesMeetAtTheFirstUse) {
-    SKIP_WITHOUT_THAI_LOCALE();
+    REQUIRE_THAI_LOCALE();
     ASSERT_NE(::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     const std::string text = mixed_text();
     const auto digests = digests_on_threads(text);
@@ -248,7 +248,7 @@ TEST(PreloadThreads, ThreadsOnTheirOwnLocalesMeetAtTheFirstUse) {
 }
 
 TEST(PreloadThreads, ThreadsFollowingAThaiGlobalLocale) {
-    SKIP_WITHOUT_THAI_LOCALE();
+    REQUIRE_THAI_LOCALE();
     ASSERT_NE(::setlocale(LC_ALL, kThaiLocale), nullptr);
     const std::string text = mixed_text();
     const auto digests = digests_on_threads(text);

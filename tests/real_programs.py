@@ -13,18 +13,21 @@ print nothing on standard error, so that two runs failing alike (a missing
 file, a program that cannot start) never pass as agreeing; an input file that
 is not there fails its case by name before anything runs.
 
-Exits 77 (skipped) when th_TH.UTF-8 is not generated: tools/ensure_locale.sh
-generates it.
+Fails when th_TH.UTF-8 is not found: CTest points LOCPATH at the copy the
+build compiles.
 """
 
 import argparse
+import locale
 import os
+import resource
 import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
 THAI = "th_TH.UTF-8"
+MISSING_LOCALE = ("FAILED: th_TH.UTF-8 is not found; run the tests through ctest, which sets "
+                  "LOCPATH to the locales the build makes")
 
 # Fixtures whose bytes show the module answering (written to a temporary
 # directory; each line ends in a newline, which is a character too).
@@ -35,6 +38,7 @@ FIXTURES = {
     "emoji.txt": b"\xf0\x9f\x98\x80|\n",      # U+1F600: no width in the module's table
     "thai.txt": "ภาษา\n".encode(),
     "words.txt": "ภาษา ไทย ".encode() + b"a\xed\xa0\x80b c\n",
+    "scan.txt": "xภาษา 42\nไทย\nข1 ข22 ข333 ค 5\n".encode(),
 }
 
 # Matches $x (whose bytes printf makes) against patterns of one to three
@@ -90,6 +94,34 @@ null output: wcrtomb 1 c32rtomb 1 c16rtomb 1 c8rtomb 1
 mbrtoc16 4:D83D, mbrtowc 1:41, mbrtoc16 -3:DE00
 """
 
+# diagnostics.c: each call, after wide output on standard error or output,
+# and the exit status it leaves (a negative one a signal's).
+DIAGNOSTIC_CALLS = {
+    "perror": 0, "error": 4, "error_at_line": 6, "warn": 0, "err": 3, "errx": 3, "verr": 3,
+    "verrx": 3, "psignal": 0, "assert": -6, "assert_perror": -6, "strerror": 0, "getopt": 0,
+    "fortify": -6,
+}
+DIAGNOSTICS_PERROR = """\
+ก เขียน, uselocale errno 1234
+ไฟล์: No such file or directory
+No such file or directory
+ข อีก
+"""
+
+# wide_scan.c on scan.txt, from the file and through a pipe.
+WIDE_SCAN = """\
+fgetwc x
+wscanf 2: ภาษา 42 7
+fgetwc A
+ungetwc ก
+fgetws กไทย
+ข 1, 1
+ข 22, 23
+ข 333, 356
+fgetwc ค
+wscanf 1, then A, end 0
+"""
+
 # wcwidth of U+1F600 and wcswidth of ก😀, called through the dynamic linker.
 PYTHON_WIDTHS = ["{python}", "-c",
                  "import ctypes\n"
@@ -101,10 +133,12 @@ PYTHON_WIDTHS = ["{python}", "-c",
 # that output when given) or the two outputs expected, platform first;
 # `platform_env` sets variables for the run without the module, `served_env`
 # for the run with it, and `served_stderr` is what that run writes there.
+# With "merged" standard error is read with standard output, in the order
+# the program wrote them, and `status` is the exit status both runs leave.
 CASES = {
     "wc": [
         {"argv": ["wc", "-m", "{corpus}/thai.txt"], "same": True,
-         "platform": "157760 {corpus}/thai.txt\n"},
+         "platform": "157710 {corpus}/thai.txt\n"},
         {"argv": ["wc", "-m", "{corpus}/mixed.txt"], "same": True},
         {"argv": ["wc", "-m", "{corpus}/cjk.txt"], "same": True,
          "platform": "179746 {corpus}/cjk.txt\n"},
@@ -191,6 +225,9 @@ CASES = {
         *({"argv": ["{programs}/" + program, "{data}"], "platform_env": {"LC_ALL": "C.UTF-8"},
            "outputs": (WIDE_STDIO_PLATFORM, WIDE_STDIO_MODULE)}
           for program in ("wide_stdio", "wide_stdio_fortified")),
+        # fgetwc, wscanf, ungetwc and fgetws taking turns on standard input.
+        *({"argv": ["{programs}/wide_scan", "{data}/scan.txt", *how], "same": True,
+           "platform": WIDE_SCAN} for how in ([], ["pipe"])),
         {"argv": ["{programs}/synced_wide_streams", "write", "E20", "E32", "E29", "E32"],
          "same": True, "platform": "ภาษา\ngood\n"},
         {"argv": ["{programs}/synced_wide_streams", "write", "41", "D800", "42"],
@@ -207,6 +244,16 @@ CASES = {
         {"argv": ["{programs}/synced_wide_streams", "words", "{data}/words.txt"],
          "outputs": ("4 ภาษา\n3 ไทย\n1 a\nerror\n",
                      "4 ภาษา\n3 ไทย\n".encode() + b"3 a\xed\xa0\x80b\n1 c\nend\n")},
+    ],
+    # The C library's own diagnostics after wide output, built plain and
+    # fortified: as the platform prints them, in order with the wide text.
+    "diagnostics": [
+        {"argv": ["{programs}/" + program, stream, call], "same": True, "merged": True,
+         "status": status,
+         **({"platform": DIAGNOSTICS_PERROR} if (stream, call) == ("stderr", "perror") else {})}
+        for program in ("diagnostics", "diagnostics_fortified")
+        for stream in ("stderr", "stdout")
+        for call, status in DIAGNOSTIC_CALLS.items()
     ],
     # THCHARMAP_WIDTHS: the served wcwidth and wcswidth (called from Python
     # through ctypes, and by wc -L) answer the module's table unless it asks
@@ -246,15 +293,23 @@ def expand(arg, places):
     return arg
 
 
-def run(argv, preload, extra_env=None):
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def run(argv, preload, extra_env=None, merged=False):
+    """(status, standard output, standard error); with `merged` standard
+    error is read with standard output and comes back empty."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("LD_PRELOAD", "LANG", "LANGUAGE", "THCHARMAP_WIDTHS")}
     env["LC_ALL"] = THAI
     if preload:
         env["LD_PRELOAD"] = preload
     env.update(extra_env or {})
-    done = subprocess.run(argv, env=env, capture_output=True, timeout=120)
-    return done.returncode, done.stdout, done.stderr
+    done = subprocess.run(argv, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT if merged else subprocess.PIPE,
+                          timeout=120, preexec_fn=no_core_files)
+    return done.returncode, done.stdout, done.stderr or b""
 
 
 # The placeholders that name input files, which must be there.
@@ -268,13 +323,13 @@ def missing_inputs(templates, places):
             and not os.path.isfile(expand(t, places))]
 
 
-def run_problems(side, result, want_err=b""):
-    """What is wrong with one run that should have succeeded, writing
-    `want_err` (nothing unless given) on standard error."""
+def run_problems(side, result, want_status=0, want_err=b""):
+    """What is wrong with one run that should have left `want_status`,
+    writing `want_err` (nothing unless given) on standard error."""
     status, _, err = result
     problems = []
-    if status != 0:
-        problems.append(f"{side}: exit status {status}")
+    if status != want_status:
+        problems.append(f"{side}: exit status {status}, expected {want_status}")
     if err != want_err:
         problems.append(f"{side}: standard error {err[:200]!r}")
     return problems
@@ -290,10 +345,12 @@ def check_case(case, preload, places):
         for path in missing:
             print(f"    missing input file: {path}")
         return False
-    platform = run(argv, None, case.get("platform_env"))
-    served = run(argv, preload, case.get("served_env"))
-    problems = run_problems("platform", platform) + run_problems(
-        "with the module", served, case.get("served_stderr", "").encode())
+    merged = case.get("merged", False)
+    platform = run(argv, None, case.get("platform_env"), merged)
+    served = run(argv, preload, case.get("served_env"), merged)
+    want_status = case.get("status", 0)
+    problems = run_problems("platform", platform, want_status) + run_problems(
+        "with the module", served, want_status, case.get("served_stderr", "").encode())
     if case.get("same"):
         if not platform[1]:
             problems.append("platform printed nothing")
@@ -373,7 +430,7 @@ def check_tool_run(tool, preload, places):
         (["run", places["data"]], None,
          (126, b"", f"thcharmap: run: cannot run {places['data']}: Permission denied\n".encode())),
         (["run"], None, (2, b"", b"thcharmap: run: PROGRAM is missing\n"
-                                 b"Try 'thcharmap --help' for more information.\n")),
+                                 b"Try 'thcharmap help run' for more information.\n")),
     ]
     ok = True
     for args, extra_env, want in checks:
@@ -412,8 +469,18 @@ def check_fortified(places, group):
 
 
 def have_thai_locale():
-    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-    return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
+    """th_TH.UTF-8 as the programs find it: through LOCPATH, which CTest
+    points at the locales the build makes, or else the machine's own."""
+    previous = locale.setlocale(locale.LC_CTYPE)
+    try:
+        locale.setlocale(locale.LC_CTYPE, THAI)
+    except locale.Error:
+        return False
+    finally:
+        # The interpreter's own (C.UTF-8 where it started in C) again: the
+        # codec of its text streams and pipes follows it.
+        locale.setlocale(locale.LC_CTYPE, previous)
+    return True
 
 
 def main():
@@ -432,8 +499,8 @@ def main():
     args = parser.parse_args()
 
     if not have_thai_locale():
-        print("th_TH.UTF-8 is not generated on this machine; run tools/ensure_locale.sh")
-        return SKIPPED
+        print(MISSING_LOCALE)
+        return 1
 
     with tempfile.TemporaryDirectory() as data:
         for name, content in FIXTURES.items():

@@ -4,7 +4,7 @@
 
 #include "module.h"
 
-#include "tool/widths.h"
+#include "tool/char_info.h"
 
 #include <unicode/uchar.h>
 

@@ -161,8 +161,10 @@ TEST(TextReader, FastPathsReadAsOneCharacterAtATime) {
 }
 
 // Clean lines, with either ending, go the fast way but for their endings
-// (the CR of a CRLF belongs to the ending, not to the run before it) and a
-// character that each block's end may cut.
+// (the CR of a CRLF belongs to the ending, not to the run before it), a
+// character that each block's end may cut and the cluster before it, which
+// what the next block begins with may join (of kClean's, เข้ and กิ่ are the
+// longest: 9 bytes).
 TEST(TextReader, CleanLinesTakeTheFastPath) {
     constexpr size_t kBlock = 64 * 1024;
     for (const std::string ending : {"\n", "\r\n"}) {
@@ -176,7 +178,9 @@ TEST(TextReader, CleanLinesTakeTheFastPath) {
         const Reading fast = line_widths(file.path(), kBlock, true);
         EXPECT_EQ(fast.reports, line_widths(file.path(), kBlock, false).reports);
         const size_t blocks = text.size() / kBlock + 1;
-        EXPECT_GE(fast.fast_bytes + blocks * kLongestSequence, text.size() - 200 * ending.size());
+        constexpr size_t kLongestCleanCluster = 9;
+        EXPECT_GE(fast.fast_bytes + blocks * (kLongestSequence + kLongestCleanCluster),
+                  text.size() - 200 * ending.size());
     }
 }
 

@@ -2,14 +2,18 @@
 // definitions come before the C library's: every wide stream function read
 // and written side by side with the module's stream decoder and encoder on
 // the same bytes, from files and through pipes; which decoder a stream is
-// bound to; pushing back; errors and the stream's flags; the fwprintf family
-// and the fortified entries.
+// bound to; pushing back; errors and the stream's flags; the fwscanf family
+// beside the platform's; the fwprintf family and the fortified entries.
 
 #include "module.h"
 #include "platform.h"
+#include "src/preload/glibc_internals.h"
+#include "tests/support/guard_page.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <locale.h>
 #include <unistd.h>
 #include <wchar.h>
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -138,20 +143,23 @@ private:
 };
 
 // The bytes of a stream that a thread of its own writes into a pipe in
-// pieces of random sizes, so that reads meet the end of a piece anywhere.
+// pieces of random sizes (up to `most` bytes, `pause` apart), so that reads
+// meet the end of a piece anywhere.
 class PipedText {
 public:
-    explicit PipedText(const std::string &bytes) {
+    explicit PipedText(const std::string &bytes, uint32_t most = 700,
+                       std::chrono::microseconds pause = {}) {
         signal(SIGPIPE, SIG_IGN);  // a reader that stops early must not end the test program
         int fds[2];
         if (pipe(fds) != 0) std::abort();
         reader_ = fdopen(fds[0], "r");
-        writer_ = std::thread([bytes, fd = fds[1]] {
+        writer_ = std::thread([bytes, fd = fds[1], most, pause] {
             std::mt19937 random(7);
             for (size_t at = 0; at < bytes.size();) {
-                const size_t piece = std::min<size_t>(bytes.size() - at, pick(random, 1, 700));
+                const size_t piece = std::min<size_t>(bytes.size() - at, pick(random, 1, most));
                 if (write(fd, bytes.data() + at, piece) != static_cast<ssize_t>(piece)) break;
                 at += piece;
+                std::this_thread::sleep_for(pause);
             }
             close(fd);
         });
@@ -217,16 +225,23 @@ Transcript read_through(FILE *stream, const std::function<wint_t(FILE *)> &read)
 }
 
 // fgetws as a reader of characters: lines read into buffers of varying
-// sizes, each character of a line a value of the transcript; a null answer
-// is an invalid sequence or the end. `lines` is the module's reading of the
-// same lines, read with the module's decoder, or the served function.
+// sizes, each character of a line a value of the transcript and the end of
+// each call's line a value of its own (kLineEnd, which no character is); a
+// null answer is an invalid sequence or the end. `read_line` is the module's
+// reading of the same lines, read with the module's decoder, or the served
+// function.
 using LineReader = std::function<wchar_t *(wchar_t *, int, FILE *)>;
+constexpr wint_t kLineEnd = 0xFFFFFFFE;
 
 Transcript read_lines(FILE *stream, const LineReader &read_line) {
     std::mt19937 sizes(5);
     std::vector<wchar_t> line;
     return read_through(stream, [&, pending = std::vector<wchar_t>(), at = size_t{0}](FILE *s) mutable -> wint_t {
         if (at < pending.size()) return static_cast<wint_t>(pending[at++]);
+        if (at == pending.size() && at > 0) {
+            ++at;
+            return kLineEnd;
+        }
         const int n = static_cast<int>(pick(sizes, 2, 41));
         line.assign(static_cast<size_t>(n), kWideCanary);
         if (read_line(line.data(), n, s) == nullptr) return WEOF;
@@ -247,7 +262,7 @@ wchar_t *module_fgetws(wchar_t *ws, int n, FILE *stream) {
     while (count < n - 1) {
         const wint wc = module().fgetwc_locked(stream);
         if (wc == kWeof) {
-            if (errno == EILSEQ) stream->_flags |= _IO_ERR_SEEN;
+            if (errno == EILSEQ) preload::glibc::set_error(stream);
             if (errno == EILSEQ || count == 0) return nullptr;
             break;
         }
@@ -260,7 +275,7 @@ wchar_t *module_fgetws(wchar_t *ws, int n, FILE *stream) {
 
 wint_t module_fgetwc(FILE *stream) {
     const wint wc = module().fgetwc(stream);
-    if (wc == kWeof && errno == EILSEQ) stream->_flags |= _IO_ERR_SEEN;
+    if (wc == kWeof && errno == EILSEQ) preload::glibc::set_error(stream);
     return static_cast<wint_t>(wc);
 }
 
@@ -287,7 +302,7 @@ const Reader kReaders[] = {
 
 size_t characters_in(const Transcript &transcript) {
     return static_cast<size_t>(std::count_if(transcript.begin(), transcript.end(), [](const std::string &t) {
-        return t != "EILSEQ" && t != "end";
+        return t != "EILSEQ" && t != "end" && t != hex(kLineEnd);
     }));
 }
 
@@ -325,6 +340,61 @@ TEST_F(WideStdio, EveryReaderDecodesRandomTextAsTheModuleFromAFileAndFromPipes) 
 
         PipedText piped(text);
         EXPECT_EQ(first_difference(reader.served(piped.get()), expected), "none") << "from a pipe";
+    }
+}
+
+// The readers' fast paths decode what the stream's buffer holds in place:
+// fgetwc a character, fgetws runs of a line. Long valid lines of every kind
+// (a run longer than the 256 bytes a run takes, a line longer than the
+// buffer), the forms only the module reads, overlong newlines and NUL bytes,
+// read through buffers of several sizes that end against a guard page, at
+// every alignment of the text in them, as the module's decoder reads them.
+TEST_F(WideStdio, TheReadersFastPathsReadAsTheModuleAtEveryAlignmentAgainstAGuardPage) {
+    std::string text;
+    std::mt19937 random(29);
+    for (int line = 0; line < 40; ++line) {
+        const uint32_t length = pick(random, 0, 3) == 0 ? pick(random, 300, 6000) : pick(random, 0, 90);
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t kind = pick(random, 0, 19);
+            if (kind < 8) {
+                text += static_cast<char>(pick(random, 0x20, 0x7E));
+            } else if (kind < 15) {
+                append_sequence(&text, pick(random, 0x0E01, 0x0E5B), 3);
+            } else if (kind < 17) {
+                const uint32_t value = pick(random, 0x80, 0x7FFFFFFF) >> pick(random, 0, 24);
+                append_sequence(&text, value, shortest_length(value));
+            } else if (kind == 17) {
+                text += "\xc0\x80";
+            } else if (kind == 18) {
+                text += "\xed\xa0\x80";
+            } else {
+                text += pick(random, 0, 1) == 0 ? std::string(1, '\0') : "\xe0\x80\x8a";
+            }
+        }
+        text += '\n';
+    }
+    for (size_t offset = 0; offset < 16; ++offset) {
+        const TextFile file(std::string(offset, 'x') + text);
+        FILE *reference = file.open();
+        const Transcript by_character = read_through(reference, module_fgetwc);
+        fclose(reference);
+        reference = file.open();
+        const Transcript by_line = read_lines(reference, module_fgetws);
+        fclose(reference);
+        for (const size_t size : {size_t{7}, size_t{64}, size_t{4096}}) {
+            SCOPED_TRACE("the text " + std::to_string(offset) + " bytes in, a buffer of " +
+                         std::to_string(size) + " bytes");
+            for (const bool lines : {false, true}) {
+                guarded::GuardedBuffer buffer(size);
+                FILE *stream = file.open();
+                ASSERT_EQ(setvbuf(stream, buffer.chars(), _IOFBF, size), 0);
+                const Transcript got =
+                    lines ? read_lines(stream, ::fgetws) : read_through(stream, ::fgetwc);
+                fclose(stream);
+                EXPECT_EQ(first_difference(got, lines ? by_line : by_character), "none")
+                    << (lines ? "fgetws" : "fgetwc");
+            }
+        }
     }
 }
 
@@ -558,15 +628,15 @@ TEST_F(WideStdio, AStreamKeepsTheDecoderOfTheLocaleThatOrientedIt) {
 }
 
 // On a stream the module reads, the platform's byte functions refuse as on
-// a wide stream of its own, and so do its wide functions that are not
-// served: a second decoder would take bytes from under the module.
+// a wide stream of its own, and so do its own wide functions: a second
+// decoder would take bytes from under the module.
 TEST_F(WideStdio, ABoundStreamRefusesThePlatformsOtherFunctions) {
     const TextFile file("x 12\n");
     FILE *stream = file.open("r+");
     ASSERT_EQ(::fgetwc(stream), static_cast<wint_t>(L'x'));
     EXPECT_EQ(LIBC(fwide)(stream, 0) < 0, true) << "to the platform a stream of bytes";
     int number = 0;
-    EXPECT_EQ(fwscanf(stream, L"%d", &number), static_cast<int>(WEOF));
+    EXPECT_EQ(LIBC(fwscanf)(stream, L"%d", &number), static_cast<int>(WEOF));
     EXPECT_EQ(number, 0);
     EXPECT_EQ(LIBC(fgetwc)(stream), WEOF);
     EXPECT_EQ(fprintf(stream, "%d", 1), -1);
@@ -719,6 +789,261 @@ TEST_F(WideStdio, ErrorsSetTheFlagsThePlatformSets) {
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_TRUE(ferror(full));
     fclose(full);
+}
+
+// ---- Formatted input ---------------------------------------------------------
+
+// The scan the next scan_with call runs: a vfwscanf, the served one or the
+// platform's.
+using VScan = int (*)(FILE *, const wchar_t *, va_list);
+thread_local VScan t_vscan;
+
+int scan_with(FILE *stream, const wchar_t *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int count = t_vscan(stream, format, ap);
+    va_end(ap);
+    return count;
+}
+
+// What a scan stored, in hex, for the transcript.
+std::string shown(const wchar_t *ws) {
+    std::string text = "|";
+    for (; *ws != 0; ++ws) text += hex(static_cast<uint32_t>(*ws)) + " ";
+    return text + "|";
+}
+std::string shown(int value) { return std::to_string(value); }
+std::string shown(unsigned value) { return std::to_string(value); }
+std::string shown(double value) {
+    char text[64];
+    snprintf(text, sizeof text, "%a", value);
+    return text;
+}
+
+template <typename... Values>
+std::string outcome(int count, const Values &...values) {
+    std::string text = "count " + std::to_string(count);
+    ((text += " " + shown(values)), ...);
+    return text;
+}
+
+// A scan of one text: the format and the outputs it stores, poisoned first,
+// shown after it.
+struct ScanCase {
+    const char *what;
+    std::string text;
+    std::function<std::string(FILE *)> scan;
+};
+
+const std::string kLongWord = [] {
+    std::string word;
+    for (int i = 0; i < 5000; ++i) word += "\xe0\xb8\x81\xe0\xb8\xb2";  // กา
+    return word;
+}();
+
+const ScanCase kScanCases[] = {
+    {"a word and a number", "ภาษา 42 ไทย\n", [](FILE *s) {
+         wchar_t word[64] = L"?"; int number = -1, n = -1;
+         const int count = scan_with(s, L"%63ls %d%n", word, &number, &n);
+         return outcome(count, word, number, n);
+     }},
+    {"every number conversion", "-17 0x1F 2.5e3 +8 077 -0x1p-2\n", [](FILE *s) {
+         int d = -1, i = -1, n = -1; unsigned x = 0, o = 0; float f = 0; double a = 0;
+         const int count = scan_with(s, L"%d %x %f %i %o %la%n", &d, &x, &f, &i, &o, &a, &n);
+         return outcome(count, d, x, static_cast<double>(f), i, o, a, n);
+     }},
+    {"a width counts characters", "ภาษาไทยดีมาก ok", [](FILE *s) {
+         wchar_t first[8] = L"?", rest[32] = L"?"; int n = -1;
+         const int count = scan_with(s, L"%5ls%n%31ls", first, &n, rest);
+         return outcome(count, first, n, rest);
+     }},
+    {"%lc takes white space and a width", "ก ข\tคฆง", [](FILE *s) {
+         wchar_t c[8] = L"???????";
+         const int count = scan_with(s, L"%lc%lc%lc%lc%3lc", c, c + 1, c + 2, c + 3, c + 4);
+         return outcome(count, c);
+     }},
+    {"sets and their complements", "ภาษาไทย123;rest of it\n", [](FILE *s) {
+         wchar_t thai[16] = L"?", digits[8] = L"?", rest[32] = L"?"; int n = -1;
+         const int count = scan_with(s, L"%15l[ก-๛]%n%7l[0-9]%31l[^\n]", thai, &n, digits, rest);
+         return outcome(count, thai, n, digits, rest);
+     }},
+    {"literals and white space", "ภาษา:  5\n\t\u3000x|", [](FILE *s) {
+         int number = -1; wchar_t c[2] = L"?";
+         const int count = scan_with(s, L"ภาษา: %d %lc", &number, c);
+         return outcome(count, number, c);
+     }},
+    {"a literal that does not match", "ภาษา; 5", [](FILE *s) {
+         int number = -1;
+         const int count = scan_with(s, L"ภาษา: %d", &number);
+         return outcome(count, number);
+     }},
+    {"a number that does not match", "ก12", [](FILE *s) {
+         int number = -1;
+         const int count = scan_with(s, L"%d", &number);
+         return outcome(count, number);
+     }},
+    {"the end after a conversion", "12 ", [](FILE *s) {
+         int a = -1, b = -1;
+         const int count = scan_with(s, L"%d %d", &a, &b);
+         return outcome(count, a, b);
+     }},
+    {"the end before any", " \n\t", [](FILE *s) {
+         int number = -1;
+         const int count = scan_with(s, L"%d", &number);
+         return outcome(count, number);
+     }},
+    {"an empty text", "", [](FILE *s) {
+         wchar_t c[2] = L"?";
+         const int count = scan_with(s, L"%lc", c);
+         return outcome(count, c);
+     }},
+    {"%n and suppressed conversions", "ก ขค 9", [](FILE *s) {
+         int n[3] = {-1, -1, -1}; wchar_t c[2] = L"?";
+         const int count = scan_with(s, L"%n%*lc%n %*ls%n %lc", n, n + 1, n + 2, c);
+         return outcome(count, n[0], n[1], n[2], c);
+     }},
+    {"numbered arguments and %%", "7 ภาษา 100%", [](FILE *s) {
+         int number = -1, percent = -1; wchar_t word[16] = L"?";
+         const int count = scan_with(s, L"%2$d %1$15ls %3$d%%", word, &number, &percent);
+         return outcome(count, number, word, percent);
+     }},
+    {"an allocated word", "ภาษาไทย ok", [](FILE *s) {
+         wchar_t *word = nullptr;
+         const int count = scan_with(s, L"%mls", &word);
+         const std::string text = outcome(count, word != nullptr ? word : L"(none)");
+         free(word);
+         return text;
+     }},
+    {"a word longer than every buffer", kLongWord + " 7\n", [](FILE *s) {
+         std::vector<wchar_t> word(20000, L'?'); int number = -1, n = -1;
+         word.back() = 0;
+         const int count = scan_with(s, L"%ls %d%n", word.data(), &number, &n);
+         return outcome(count, static_cast<int>(wcslen(word.data())), word[0], number, n);
+     }},
+};
+
+// A scan and then the rest of the stream read character by character, as
+// one stream's transcript: the outcome, errno, the flags and the position
+// the scan left (a file's only), and every character after it.
+Transcript scan_transcript(FILE *stream, const ScanCase &c, VScan vscan,
+                           wint_t (*read)(FILE *), bool positioned) {
+    t_vscan = vscan;
+    arm_errno();
+    Transcript t{c.scan(stream)};
+    t.push_back("errno " + std::to_string(errno));
+    t.push_back(std::string(feof(stream) ? "eof " : "") + (ferror(stream) ? "error" : ""));
+    if (positioned) t.push_back("at " + std::to_string(ftell(stream)));
+    for (wint_t wc; (wc = read(stream)) != WEOF;) t.push_back(hex(wc));
+    return t;
+}
+
+wint_t platform_fgetwc(FILE *stream) { return LIBC(fgetwc)(stream); }
+
+TEST_F(WideStdio, TheScanfFamilyConvertsAsThePlatformFromAFileAPipeAndPopen) {
+    const auto platform_scan = reinterpret_cast<VScan>(libc_symbol("__isoc99_vfwscanf"));
+    for (const ScanCase &c : kScanCases) {
+        SCOPED_TRACE(c.what);
+        const TextFile file(c.text);
+        FILE *stream = file.open();
+        ASSERT_GT(LIBC(fwide)(stream, 1), 0);
+        const Transcript expected = scan_transcript(stream, c, platform_scan, platform_fgetwc, true);
+        fclose(stream);
+
+        stream = file.open();
+        EXPECT_EQ(scan_transcript(stream, c, ::vfwscanf, ::fgetwc, true), expected) << "from a file";
+        fclose(stream);
+
+        Transcript unpositioned = expected;
+        unpositioned.erase(unpositioned.begin() + 3);
+        // Through a pipe that brings a few bytes at a time (the long text
+        // faster), the scan reads as its conversions ask, through refills.
+        const bool slowly = c.text.size() < 1000;
+        PipedText piped(c.text, slowly ? 4 : 700, std::chrono::microseconds(slowly ? 50 : 0));
+        EXPECT_EQ(scan_transcript(piped.get(), c, ::vfwscanf, ::fgetwc, false), unpositioned)
+            << "from a pipe";
+        FILE *command = popen(("cat " + file.path()).c_str(), "r");
+        ASSERT_NE(command, nullptr);
+        EXPECT_EQ(scan_transcript(command, c, ::vfwscanf, ::fgetwc, false), unpositioned)
+            << "from popen";
+        EXPECT_EQ(pclose(command), 0);
+    }
+}
+
+// Scans in a row on one stream, between reads of single characters and a
+// push-back, each picking up where the last left off.
+TEST_F(WideStdio, ScansAndCharacterReadsTakeTurnsAsOnThePlatform) {
+    std::string text = "xภาษา 42\nไทย -7 ok\n";
+    for (int i = 0; i < 300; ++i) text += "ก" + std::to_string(i) + " ";
+    const TextFile file(text);
+    const auto platform_scan = reinterpret_cast<VScan>(libc_symbol("__isoc99_vfwscanf"));
+    auto session = [](FILE *s, VScan vscan, wint_t (*read)(FILE *), wint_t (*unread)(wint_t, FILE *)) {
+        t_vscan = vscan;
+        Transcript t;
+        wchar_t word[64] = L"?";
+        int number = -1;
+        t.push_back(hex(read(s)));
+        int count = scan_with(s, L"%63ls %d", word, &number);
+        t.push_back(outcome(count, word, number));
+        t.push_back(hex(read(s)));
+        t.push_back(hex(unread(0x0E01, s)));
+        count = scan_with(s, L"%31ls %d %31ls", word, &number, word + 32);
+        t.push_back(outcome(count, word, number, word + 32));
+        while (scan_with(s, L" ก%d", &number) == 1) t.push_back(std::to_string(number));
+        t.push_back(std::to_string(ftell(s)));
+        for (wint_t wc; (wc = read(s)) != WEOF;) t.push_back(hex(wc));
+        return t;
+    };
+    FILE *stream = file.open();
+    ASSERT_GT(LIBC(fwide)(stream, 1), 0);
+    const Transcript expected = session(stream, platform_scan, platform_fgetwc,
+                                        [](wint_t wc, FILE *f) { return LIBC(ungetwc)(wc, f); });
+    fclose(stream);
+    stream = file.open();
+    EXPECT_EQ(session(stream, ::vfwscanf, ::fgetwc, ::ungetwc), expected);
+    fclose(stream);
+}
+
+// What only the module reads: C0 80 is U+0000 and a surrogate a character,
+// which the scan takes as it takes any other; an invalid sequence ends it as
+// the platform's decoder ends the platform's, with EILSEQ and the error flag.
+TEST_F(WideStdio, TheScanfFamilyReadsWhatTheModuleReads) {
+    const TextFile lenient("a\xc0\x80\xed\xa0\x80" "b 5");
+    FILE *stream = lenient.open();
+    wchar_t c[5] = L"????";
+    int number = -1;
+    EXPECT_EQ(fwscanf(stream, L"%4lc %d", c, &number), 2);
+    EXPECT_EQ((std::vector<wchar_t>(c, c + 4)), (std::vector<wchar_t>{L'a', 0, 0xD800, L'b'}));
+    EXPECT_EQ(number, 5);
+    fclose(stream);
+
+    const TextFile invalid("ab\xff" "c");
+    stream = invalid.open();
+    wchar_t word[8] = L"?";
+    arm_errno();
+    EXPECT_EQ(fwscanf(stream, L"%7ls", word), 1);
+    EXPECT_EQ(std::wstring(word), L"ab");
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_TRUE(ferror(stream));
+    clearerr(stream);
+    EXPECT_EQ(getc(stream), 0xFF) << "the byte that ended the sequence is the next";
+    fclose(stream);
+}
+
+// The GNU form, which old programs call by the plain name: %as allocates.
+TEST_F(WideStdio, TheGnuFormAllocatesWithA) {
+    const auto gnu_fwscanf = reinterpret_cast<int (*)(FILE *, const wchar_t *, ...)>(
+        dlsym(RTLD_DEFAULT, "fwscanf"));
+    ASSERT_NE(gnu_fwscanf, nullptr);
+    const TextFile file("ภาษา 1.5");
+    FILE *stream = file.open();
+    wchar_t *word = nullptr;
+    float value = 0;
+    EXPECT_EQ(gnu_fwscanf(stream, L"%aS %f", &word, &value), 2);
+    ASSERT_NE(word, nullptr);
+    EXPECT_EQ(std::wstring(word), L"ภาษา");
+    EXPECT_EQ(value, 1.5f);
+    free(word);
+    fclose(stream);
 }
 
 // ---- Formatted output and the fortified entries ------------------------------

@@ -3,14 +3,16 @@
 // between th_TH.UTF-8 and C.UTF-8. Each stream keeps the decoder it was
 // bound to: the module for the streams oriented in th_TH.UTF-8, the platform
 // for those oriented on a thread of C.UTF-8, whatever the global locale is
-// while they are read. Built once more under ThreadSanitizer (the tsan
-// preset).
+// while they are read. Threads that scan streams of their own and share a
+// standard error for diagnostics. Built once more under ThreadSanitizer (the
+// tsan preset).
 
 #include "module.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
 
+#include <err.h>
 #include <locale.h>
 #include <unistd.h>
 #include <wchar.h>
@@ -125,7 +127,7 @@ constexpr int kThreads = 8;
 Reader role_of(int thread) { return kRoles[static_cast<size_t>(thread) % std::size(kRoles)]; }
 
 TEST(PreloadThreads, ThreadsReadTheirOwnStreamsWhileTheGlobalLocaleSwitches) {
-    SKIP_WITHOUT_THAI_LOCALE();
+    REQUIRE_THAI_LOCALE();
     ASSERT_NE(::setlocale(LC_ALL, kThaiLocale), nullptr);
     const TextFile module_file(module_text());
     const TextFile platform_file(platform_text());
@@ -202,6 +204,69 @@ TEST(PreloadThreads, ThreadsReadTheirOwnStreamsWhileTheGlobalLocaleSwitches) {
         if (role == Reader::kWriter) EXPECT_TRUE(written[static_cast<size_t>(t)] == written_bytes);
         else EXPECT_EQ(reads[static_cast<size_t>(t)], role == Reader::kPlatformFromFile ? platform_reads : module_reads);
     }
+}
+
+// Standard error, bound to the module, shared by threads that write wide
+// lines on it and have the platform print diagnostics on it, while each
+// scans a stream of its own with fwscanf: the scans read what was written,
+// and every line on standard error comes out whole.
+TEST(PreloadThreads, ThreadsScanTheirOwnStreamsAndPrintDiagnosticsOnOneStandardError) {
+    REQUIRE_THAI_LOCALE();
+    ASSERT_NE(::setlocale(LC_ALL, kThaiLocale), nullptr);
+    constexpr int kLines = 300;
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2 " + std::to_string(i) + "\n";
+    const TextFile numbers(text);
+    const TextFile diagnostics("");
+
+    fflush(stderr);
+    const int saved_stderr = dup(2);
+    FILE *sink = fopen(diagnostics.path().c_str(), "w");
+    ASSERT_NE(sink, nullptr);
+    ASSERT_EQ(dup2(fileno(sink), 2), 2);
+    ASSERT_GE(::fputws(L"\x0E01\n", stderr), 0);  // binds standard error to the module
+
+    std::vector<long> sums(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            FILE *stream = fopen(numbers.path().c_str(), "r");
+            wchar_t word[16];
+            long sum = 0;
+            for (int number, i = 0; ::fwscanf(stream, L"%15ls %d", word, &number) == 2; ++i) {
+                sum += number;
+                if (i % 50 == 0) {
+                    errno = ENOENT;
+                    perror("perror");
+                    warnx("warnx %d", t);
+                    ::fputws(L"\x0E20\x0E32\x0E29\x0E32\n", stderr);
+                }
+            }
+            sums[static_cast<size_t>(t)] = sum;
+            fclose(stream);
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    fflush(stderr);
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    fclose(sink);
+    ::setlocale(LC_ALL, "C");
+
+    for (const long sum : sums) EXPECT_EQ(sum, kLines * (kLines - 1) / 2);
+    FILE *printed = fopen(diagnostics.path().c_str(), "r");
+    ASSERT_NE(printed, nullptr);
+    std::vector<std::string> lines;
+    for (char line[256]; fgets(line, sizeof line, printed) != nullptr;) lines.emplace_back(line);
+    fclose(printed);
+    const size_t calls = static_cast<size_t>(kThreads) * ((kLines + 49) / 50);
+    EXPECT_EQ(lines.size(), 1 + 3 * calls);
+    size_t whole = 0;
+    for (const std::string &line : lines)
+        whole += line == "perror: No such file or directory\n" || line == "\xe0\xb8\x81\n" ||
+                 line == "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2\n" ||
+                 line.rfind(program_invocation_short_name + std::string(": warnx "), 0) == 0;
+    EXPECT_EQ(whole, lines.size());
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // state's layout): the answer of the functions the host layer builds on the
 // operations for a unit of an earlier character, the locale, the module's
 // file with the variable that names another file, and the variable that
-// chooses the preload library's widths. The tool, the
-// preload library, the benchmarks and the tests take them from here.
+// chooses the preload library's widths. The tool, the preload library, the
+// benchmarks and the tests take them from here.
 #ifndef CHARMAP_HOST_CONSTANTS_H
 #define CHARMAP_HOST_CONSTANTS_H
 
@@ -25,9 +25,10 @@ constexpr const char *kModuleFile = CHARMAP_MODULE_FILE;
 // Names the module file to load in place of the one found by its place.
 constexpr const char *kModuleVariable = "THCHARMAP_MODULE";
 // Chooses the widths the preload library's wcwidth and wcswidth answer:
-// "terminal" for each code point's columns on a current terminal, "locale"
-// (or unset) for the module's table.
+// kTerminalWidths for each code point's columns on a current terminal,
+// "locale" (or unset) for the module's table. thcharmap run --widths sets it.
 constexpr const char *kWidthsVariable = "THCHARMAP_WIDTHS";
+constexpr const char *kTerminalWidths = "terminal";
 
 }  // namespace charmap
 

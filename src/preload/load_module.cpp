@@ -9,6 +9,7 @@
 #include "serving.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,7 +46,7 @@ std::vector<std::string> module_places() {
 bool terminal_widths_asked() {
     const char *value = getenv(kWidthsVariable);
     if (value == nullptr || *value == '\0' || strcmp(value, "locale") == 0) return false;
-    if (strcmp(value, "terminal") == 0) return true;
+    if (strcmp(value, kTerminalWidths) == 0) return true;
     fprintf(stderr,
             "libthcharmap-preload: %s=%s is neither terminal nor locale; the module's widths "
             "serve\n",
@@ -55,25 +56,34 @@ bool terminal_widths_asked() {
 
 }  // namespace
 
+// The search and the load are this library's own business: the call that
+// set the locale leaves errno as the platform's leaves it (the search sets
+// ENOENT for each place the module is not).
 bool load_module() {
     static std::once_flag once;
     std::call_once(once, [] {
+        const int caller_errno = errno;
         std::string error;
         const std::string path = find_module(module_places(), &error);
         auto loaded = path.empty() ? nullptr : Module::load(path, &error);
         if (!loaded) {
             fprintf(stderr, "libthcharmap-preload: %s; the platform serves every call\n",
                     error.c_str());
-            return;
+        } else {
+            g_terminal_widths = terminal_widths_asked();
+            g_module = loaded.release();  // kept to the end: calls may come from atexit handlers
         }
-        g_terminal_widths = terminal_widths_asked();
-        g_module = loaded.release();  // kept to the end: calls may come from atexit handlers
+        errno = caller_errno;
     });
     return g_module != nullptr;
 }
 
+// Called on a function's first call, it leaves errno as the caller set it
+// (perror reads it; dlsym may change it).
 void *platform_symbol(const char *name) {
+    const int caller_errno = errno;
     void *symbol = dlsym(RTLD_NEXT, name);
+    errno = caller_errno;
     if (symbol == nullptr) {
         fprintf(stderr, "libthcharmap-preload: the platform has no %s\n", name);
         abort();

@@ -8,9 +8,9 @@
 // newlocale has been given an object as its base, or freelocale an object,
 // no thread may use that object any more.
 
+#include "glibc_internals.h"
 #include "serving.h"
 
-#include <langinfo.h>
 #include <locale.h>
 #include <string.h>
 
@@ -51,7 +51,7 @@ void follow_global_locale() {
 
 ThreadCtype ctype_of(locale_t locale) {
     if (locale == LC_GLOBAL_LOCALE) return kFollowsGlobal;
-    return serves_locale_named(nl_langinfo_l(_NL_LOCALE_NAME(LC_CTYPE), locale)) ? kThai : kOther;
+    return serves_locale_named(glibc::ctype_name(locale)) ? kThai : kOther;
 }
 
 locale_t follow_thread_locale(locale_t locale) {
@@ -65,23 +65,19 @@ locale_t follow_thread_locale(locale_t locale) {
 
 using namespace charmap::preload;
 
-extern "C" {
-
-__attribute__((visibility("default"))) char *setlocale(int category, const char *locale) {
+CHARMAP_SERVED char *setlocale(int category, const char *locale) {
     char *const result = CHARMAP_PLATFORM(setlocale)(category, locale);
     if (result != nullptr && locale != nullptr && (category == LC_CTYPE || category == LC_ALL))
         follow_global_locale();
     return result;
 }
 
-__attribute__((visibility("default"))) locale_t uselocale(locale_t locale) {
+CHARMAP_SERVED locale_t uselocale(locale_t locale) {
     return follow_thread_locale(locale);
 }
 
 // The C library's own name for it, which libstdc++ calls around every
 // conversion of its facets, in the facet's own locale.
-__attribute__((visibility("default"))) locale_t __uselocale(locale_t locale) {
+CHARMAP_SERVED locale_t __uselocale(locale_t locale) {
     return follow_thread_locale(locale);
 }
-
-}  // extern "C"

@@ -9,12 +9,11 @@
 // of their wrappers.
 #undef _FORTIFY_SOURCE
 
+#include "glibc_internals.h"
 #include "serving.h"
 
 #include <stdlib.h>
 #include <wchar.h>
-
-extern "C" [[noreturn]] void __chk_fail(void);
 
 namespace {
 

@@ -14,12 +14,6 @@
 
 #include <algorithm>
 
-extern "C" {
-[[noreturn]] void __chk_fail(void);
-wchar_t *__fgetws_chk(wchar_t *ws, size_t size, int n, FILE *stream);
-wchar_t *__fgetws_unlocked_chk(wchar_t *ws, size_t size, int n, FILE *stream);
-}
-
 using namespace charmap::preload;
 
 namespace {
@@ -41,16 +35,16 @@ wint_t serve_fgetwc(FILE *stream) {
 // kept. `size` is the room the fortified entry knows of: a line that leaves
 // none for the terminator stops the program.
 wchar_t *read_line_into(wchar_t *ws, size_t most, size_t size, FILE *stream) {
-    const int earlier_error = stream->_flags & _IO_ERR_SEEN;
-    stream->_flags &= ~_IO_ERR_SEEN;
+    const bool earlier_error = glibc::has_error(stream);
+    glibc::clear_error(stream);
     const size_t count = read_line(stream, ws, most);
     wchar_t *result = nullptr;
-    if (count > 0 && !(ferror_unlocked(stream) && errno != EAGAIN)) {
+    if (count > 0 && !(glibc::has_error(stream) && errno != EAGAIN)) {
         if (count >= size) __chk_fail();
         ws[count] = 0;
         result = ws;
     }
-    stream->_flags |= earlier_error;
+    if (earlier_error) glibc::set_error(stream);
     return result;
 }
 
@@ -121,8 +115,9 @@ CHARMAP_SERVED wint_t ungetwc(wint_t wc, FILE *stream) {
 // Everything else is the platform's answer, but for a stream born without a
 // wide side, which such a thread sees as not oriented.
 CHARMAP_SERVED int fwide(FILE *stream, int mode) {
-    const charmap::StreamLock lock(stream, takes_lock(stream));
-    if (stream->_mode == kModuleMode || (mode > 0 && bound_to_module(stream))) return 1;
+    const StreamGuard lock(stream, takes_lock(stream));
+    if (glibc::orientation(stream) == kModuleMode || (mode > 0 && bound_to_module(stream)))
+        return 1;
     if (mode == 0 && unoriented(stream) && serving()) return 0;
     return CHARMAP_PLATFORM(fwide)(stream, mode);
 }

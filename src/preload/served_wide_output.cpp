@@ -13,15 +13,6 @@
 #include <stdarg.h>
 #include <stdlib.h>
 
-extern "C" {
-int __vswprintf_chk(wchar_t *s, size_t n, int flag, size_t size, const wchar_t *format,
-                    va_list ap);
-int __fwprintf_chk(FILE *stream, int flag, const wchar_t *format, ...);
-int __wprintf_chk(int flag, const wchar_t *format, ...);
-int __vfwprintf_chk(FILE *stream, int flag, const wchar_t *format, va_list ap);
-int __vwprintf_chk(int flag, const wchar_t *format, va_list ap);
-}
-
 using namespace charmap::preload;
 
 namespace {

@@ -21,14 +21,13 @@
 #ifndef CHARMAP_PRELOAD_STATE_RECORD_H
 #define CHARMAP_PRELOAD_STATE_RECORD_H
 
+#include "glibc_internals.h"
 #include "host/loader.h"
 
 #include <string.h>
 #include <wchar.h>
 
 namespace charmap::preload {
-
-static_assert(sizeof(mbstate_t) == 8, "the platform's mbstate_t is 8 bytes");
 
 constexpr int kRecordCount = 0;
 constexpr int kRecordPendingBytes = 1;

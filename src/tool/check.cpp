@@ -12,22 +12,28 @@
 
 namespace thcharmap {
 
-int run_check(charmap::Module &module, const Operands &files, const CheckOptions &options) {
+int run_check(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
     size_t found = 0;
     bool stopped = false;  // by -q or --max-errors: no further input is read
     const auto check_input = [&](Input &input) {
         TextReader reader(module, input, options.block_size, nullptr);
-        Reporter reporter(reader, 0);
+        // --max-errors N shows every report up to the N-th.
+        Reporter reporter(reader, options.max_errors.has_value() ? 0 : kShownReports);
         for (Char c;;) {
             if (reader.skip_valid(options.strict)) continue;
             if (!reader.next(&c)) break;
             std::string refusal;
-            if (c.kind == Char::Kind::invalid)
+            Reporter::Kind kind = Reporter::Kind::invalid;
+            if (c.kind == Char::Kind::invalid) {
                 refusal = c.describe();
-            else if (options.strict && c.kind == Char::Kind::character)
+            } else if (options.strict && c.kind == Char::Kind::character) {
                 if (const std::string why = interchange_refusal(module, c.text(), c.wc);
-                    !why.empty())
+                    !why.empty()) {
                     refusal = "not interchange UTF-8: " + hex_bytes(c.text()) + " (" + why + ")";
+                    kind = Reporter::Kind::not_interchange;
+                }
+            }
             if (refusal.empty()) continue;
             ++found;
             // The status is known at the first one.
@@ -35,7 +41,7 @@ int run_check(charmap::Module &module, const Operands &files, const CheckOptions
                 stopped = true;
                 return kExitFound;
             }
-            reporter.note(c, refusal);
+            reporter.note(c, refusal, kind);
             if (found == options.max_errors) {
                 fprintf(stderr, "thcharmap: %s: stopped after %zu invalid sequences\n",
                         input.name().c_str(), found);
@@ -45,7 +51,7 @@ int run_check(charmap::Module &module, const Operands &files, const CheckOptions
         }
         return found > 0 ? kExitFound : kExitOk;
     };
-    return for_each_input(files, check_input, &stopped);
+    return for_each_input(files, options, check_input, &stopped);
 }
 
 }  // namespace thcharmap

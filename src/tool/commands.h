@@ -1,8 +1,12 @@
 // The tool's commands and options, described once: the command line is
-// parsed by this table, and the help (the whole of it, and each command's
-// own) is made from it.
+// parsed by these tables, each command is run by its row's entry point, and
+// the help (the whole of it, and each command's own) is made from them. A new
+// command is a file with its entry point, a row of the command table and a
+// section of the manual.
 #ifndef CHARMAP_TOOL_COMMANDS_H
 #define CHARMAP_TOOL_COMMANDS_H
+
+#include "tool/tool.h"
 
 #include <string>
 #include <string_view>
@@ -23,7 +27,13 @@ enum OptionId {
     kQuiet,
     kStrict,
     kMaxErrors,
+    kWidth,
+    kMark,
+    kFrom,
 };
+
+// The options every command takes.
+constexpr OptionId kCommonOptions[] = {kModule, kHelp, kVersion};
 
 struct OptionDoc {
     OptionId id;
@@ -34,21 +44,32 @@ struct OptionDoc {
     const char *text;   // what it does
 };
 
+// A command's entry point: its operands (COLUMNS taken out) and the options
+// of the command line.
+using Entry = int (*)(ToolFiles &files, const Operands &operands, const Options &options);
+
 struct CommandDoc {
     const char *name;
-    bool takes_columns;  // its first operand is COLUMNS
-    std::vector<OptionId> options;  // its own, besides --module and --help
+    Entry run;
+    // Its options end at its first operand, which begins words of their own
+    // (run's program and its arguments).
+    bool options_end_at_operand;
+    // Its own, besides --module and --help. With kWidth, the width of its
+    // lines, its first operand may be COLUMNS.
+    std::vector<OptionId> options;
     const char *synopsis;           // after "thcharmap "
     const char *summary;            // lines of at most 70 columns
     std::vector<const char *> examples;
 };
 
-// Every option; the first three every command takes.
-const std::vector<OptionDoc> &all_options();
 const OptionDoc &option_doc(OptionId id);
 const std::vector<CommandDoc> &all_commands();
 // Null when there is no such command.
 const CommandDoc *find_command(std::string_view name);
+// The names of the commands whose own options hold `id`.
+std::vector<std::string> commands_taking(OptionId id);
+// "width, fit and wrap"
+std::string listed(const std::vector<std::string> &names);
 
 std::string whole_help();
 std::string command_help(const CommandDoc &command);

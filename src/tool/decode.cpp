@@ -3,7 +3,8 @@
 // own, so that it can tell the offset of every byte it hands out, on pipes as
 // well as files, and keeps the bytes read lately: each line shows exactly the
 // bytes the decoder took, overlong forms included. Input in an older Thai
-// encoding is told apart by its first block, as the other commands do.
+// encoding is told apart by its first block, as the other commands do; read
+// from one (--from), each line shows the input's own offset and bytes.
 
 #include "tool/input.h"
 #include "tool/output.h"
@@ -65,7 +66,7 @@ private:
     static ssize_t read(void *cookie, char *buffer, size_t size) {
         DecoderStream *self = static_cast<DecoderStream *>(cookie);
         const ssize_t got = self->input_.read(buffer, size);
-        if (self->delivered_ == 0 && got > 0)
+        if (self->delivered_ == 0 && got > 0 && !self->input_.converted())
             self->legacy_encoding_ =
                 guess_legacy_encoding(self->module_, {buffer, static_cast<size_t>(got)});
         for (ssize_t i = 0; i < got; ++i)
@@ -105,13 +106,7 @@ std::string character_line(charmap::Module &module, uint64_t offset, const std::
     std::string out = line;
     // The character in its shortest form: never a control, a NUL or a value
     // a terminal cannot take.
-    if (width >= 0 && wc != 0 && wc <= 0x10FFFF) {
-        char encoded[charmap::kLongestSequence];
-        charmap::mbstate state{};
-        const size_t length = module.wcrtomb(encoded, wc, &state);
-        out += "  ";
-        out.append(encoded, length);
-    }
+    if (width >= 0 && wc != 0 && wc <= 0x10FFFF) out += "  " + encoded(module, wc);
     return out + "\n";
 }
 
@@ -124,6 +119,7 @@ std::string invalid_line(uint64_t offset, const std::string &bytes) {
 
 // Decodes one input to the end; answers whether it held an invalid sequence.
 bool decode_input(charmap::Module &module, Input &input) {
+    if (input.converted()) input.keep_source();
     DecoderStream decoder(module, input);
     FILE *stream = decoder.stream();
     bool found_invalid = false;
@@ -140,16 +136,24 @@ bool decode_input(charmap::Module &module, Input &input) {
         const uint64_t end = decoder.offset();
         funlockfile(stream);
         if (wc == charmap::kWeof && !invalid) break;
-        const std::string bytes = decoder.bytes(start, end);
-        if (invalid) {
-            if (!found_invalid && decoder.legacy_encoding() != nullptr) {
-                fflush(stdout);
-                hint_legacy_encoding(input.name(), decoder.legacy_encoding());
-            }
-            found_invalid = true;
-            write_out(invalid_line(start, bytes));
+        // A converted input shows its own offsets and bytes: those a
+        // character was made of, the byte iconv refused.
+        uint64_t offset = start;
+        std::string bytes;
+        if (!input.converted()) {
+            bytes = decoder.bytes(start, end);
         } else {
-            write_out(character_line(module, start, bytes, static_cast<wchar_t>(wc)));
+            offset = input.source_offset(start);
+            bytes = invalid ? std::string(1, input.take_refused())
+                            : input.source_bytes(offset, input.source_offset(end));
+        }
+        if (invalid) {
+            if (!found_invalid && decoder.legacy_encoding() != nullptr)
+                hint_legacy_encoding(input.name(), decoder.legacy_encoding());
+            found_invalid = true;
+            write_out(invalid_line(offset, bytes));
+        } else {
+            write_out(character_line(module, offset, bytes, static_cast<wchar_t>(wc)));
         }
     }
     decoder.check_read_error();
@@ -158,8 +162,9 @@ bool decode_input(charmap::Module &module, Input &input) {
 
 }  // namespace
 
-int run_decode(charmap::Module &module, const Operands &files) {
-    return for_each_input(files, [&](Input &input) {
+int run_decode(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
+    return for_each_input(files, options, [&](Input &input) {
         // Offsets start again in each input, so several are told apart.
         if (files.size() > 1) write_out(input.name() + ":\n");
         return decode_input(module, input) ? kExitFound : kExitOk;

@@ -46,12 +46,10 @@ wchar_t parse_value(const std::string &text) {
     return static_cast<wchar_t>(value);
 }
 
-}  // namespace
-
+// The values, every bad one named, one message each.
 std::vector<wchar_t> parse_values(const Operands &values) {
     if (values.empty()) throw Failure{"encode: no VALUE given"};
     std::vector<wchar_t> parsed;
-    // Every bad value is named, one message each.
     std::string bad;
     for (const std::string &text : values) {
         try {
@@ -64,7 +62,12 @@ std::vector<wchar_t> parse_values(const Operands &values) {
     return parsed;
 }
 
-int run_encode(charmap::Module &module, const std::vector<wchar_t> &values, bool raw) {
+}  // namespace
+
+int run_encode(ToolFiles &tool, const Operands &operands, const Options &options) {
+    // Read before the module is loaded: a bad value is told first.
+    const std::vector<wchar_t> values = parse_values(operands);
+    charmap::Module &module = tool.module();
     for (const wchar_t wc : values) {
         char bytes[charmap::kLongestSequence];
         charmap::mbstate state{};
@@ -72,7 +75,7 @@ int run_encode(charmap::Module &module, const std::vector<wchar_t> &values, bool
         if (length == charmap::kInvalid)
             throw Failure{"encode: the module cannot encode " + code_point(wc)};
         const std::string_view encoded(bytes, length);
-        if (raw) {
+        if (options.raw) {
             write_out(encoded);
         } else {
             std::string label = code_point(wc);

@@ -15,12 +15,13 @@
 
 namespace thcharmap {
 
-int run_fit(charmap::Module &module, const Operands &files, const LayoutOptions &options) {
+int run_fit(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
     Widths widths(module, options.widths);
     Painter painter(module, widths, options.tabs);
     Spool kept;
     std::string painted;
-    return for_each_input(files, [&](Input &input) {
+    return for_each_input(files, options, [&](Input &input) {
         TextReader reader(module, input, options.block_size, &widths);
         ClusterReader clusters(reader, widths);
         Reporter reporter(reader);

@@ -2,6 +2,9 @@
 
 #include "tool/input.h"
 
+#include "tool/conversion.h"
+#include "tool/layout.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -15,8 +18,9 @@
 
 namespace thcharmap {
 
-std::unique_ptr<Input> Input::open(const std::string &operand) {
+std::unique_ptr<Input> Input::open(const std::string &operand, const std::string &from) {
     std::unique_ptr<Input> input(new Input());
+    if (!from.empty()) input->conversion_ = std::make_unique<Conversion>(from);
     if (operand == "-") {
         input->name_ = "<stdin>";
         input->fd_ = STDIN_FILENO;
@@ -33,11 +37,24 @@ std::unique_ptr<Input> Input::open(const std::string &operand) {
     return input;
 }
 
+Input::Input() = default;
+
 Input::~Input() {
     if (owns_fd_) ::close(fd_);
 }
 
 ssize_t Input::read(char *buffer, size_t size) {
+    return conversion_ ? conversion_->read(*this, buffer, size) : read_own(buffer, size);
+}
+
+char Input::take_refused() { return conversion_->take_refused(); }
+void Input::keep_source() { conversion_->keep_source(); }
+uint64_t Input::source_offset(uint64_t offset) { return conversion_->source_offset(offset); }
+std::string Input::source_bytes(uint64_t from, uint64_t to) const {
+    return conversion_->source_bytes(from, to);
+}
+
+ssize_t Input::read_own(char *buffer, size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, size);
         if (got >= 0) return got;
@@ -110,7 +127,8 @@ bool TextReader::fill() {
         // reports the failure at the end.
         if (got < 0) got = 0;
         if (got == 0) at_end_ = true;
-        if (first_read_ && got > 0) {
+        // A converted input is known not to be UTF-8.
+        if (first_read_ && got > 0 && !input_.converted()) {
             legacy_encoding_ = guess_legacy_encoding(module_, {buffer_.data() + end_,
                                                                static_cast<size_t>(got)});
             first_read_ = false;
@@ -135,7 +153,19 @@ void TextReader::serve(Char *out) {
     out->line = line_;
     out->column = column_++;
     begin_ += length;
+    // A run offered and not taken: next() takes its characters up to the
+    // one that cut it.
+    if (offered_) no_run_before_ = cut_at_ + 1;
+    offered_ = false;
     if (++served_ == kept_chars_) kept_chars_ = 0;
+}
+
+bool TextReader::put_back(const Char &c) {
+    if (kept_chars_ == 0 || served_ == 0 || c.kind != Char::Kind::character) return false;
+    --served_;
+    begin_ -= c.length;
+    --column_;
+    return true;
 }
 
 bool TextReader::decode_ahead() {
@@ -147,7 +177,8 @@ bool TextReader::decode_ahead() {
     kept_end_ = end;
     kept_chars_ = chars;
     served_ = 0;
-    run_check_ = RunCheck::unknown;
+    offered_ = false;
+    no_run_before_ = 0;
     return true;
 }
 
@@ -192,6 +223,8 @@ bool TextReader::next(Char *out) {
             out->kind = Char::Kind::invalid;
             length = invalid_sequence_length(module_,
                                              {bytes, std::min(left, charmap::kLongestSequence)});
+            // The byte iconv refused, in its own place.
+            if (input_.converted()) out->bytes[0] = input_.take_refused();
         } else {
             out->kind = Char::Kind::character;
             if (taken > 1) length = taken;  // 0 is the NUL byte
@@ -242,28 +275,57 @@ size_t TextReader::decode_stretch(size_t end, bool to_wide) {
 }
 
 bool TextReader::run_ahead(Run *out) {
-    // A stretch next() has begun is left to it.
-    if (kept_chars_ > 0 && served_ > 0) return false;
     if (kept_chars_ == 0 && !decode_ahead()) return false;
-    if (run_check_ == RunCheck::unknown) {
-        kept_width_ = widths_ != nullptr ? widths_->run_width(wide_.data(), kept_chars_) : 0;
-        run_check_ = kept_width_ < 0 ? RunCheck::no_run : RunCheck::run;
-    }
-    if (run_check_ == RunCheck::no_run) return false;
+    if (served_ < no_run_before_) return false;
     const char *const bytes = buffer_.data();
-    const bool ends_line = bytes[kept_end_] == '\n' ||
-                           (bytes[kept_end_] == '\r' && kept_end_ + 1 < end_ &&
-                            bytes[kept_end_ + 1] == '\n') ||
-                           (kept_end_ == end_ && at_end_);
-    *out = {{bytes + begin_, kept_end_ - begin_}, kept_chars_, kept_width_, line_, column_,
-            wide_.data(), ends_line};
+    const bool stretch_ends_line = bytes[kept_end_] == '\n' ||
+                                   (bytes[kept_end_] == '\r' && kept_end_ + 1 < end_ &&
+                                    bytes[kept_end_ + 1] == '\n') ||
+                                   (kept_end_ == end_ && at_end_);
+    const wchar_t *const wide = wide_.data() + served_;
+    const size_t left = kept_chars_ - served_;
+    long long width = 0;
+    size_t chars = widths_ != nullptr ? widths_->run_prefix(wide, left, &width) : left;
+    const size_t cut = served_ + chars;
+    // Cut short by a character no run may hold, or by the stretch's end
+    // inside a line: the run ends where the cluster that holds its last
+    // character begins (which the characters before cannot join), so that
+    // next() gathers that cluster with what may join it.
+    if (widths_ != nullptr && (chars < left || !stretch_ends_line)) {
+        const bool grapheme_rules = widths_->from_unicode_data();
+        size_t start = chars > 0 ? chars - 1 : 0;
+        while (start > 0 && joins_cluster(wide[start - 1], wide[start],
+                                          widths_->info(wide[start]), grapheme_rules))
+            --start;
+        for (size_t k = start; k < chars; ++k) width -= widths_->width(wide[k]);
+        chars = start;
+        if (chars == 0) {
+            no_run_before_ = cut + 1;
+            return false;
+        }
+    }
+    size_t end = kept_end_;
+    if (chars < left)
+        for (size_t k = 0, at = begin_;; ++at)
+            if (!is_continuation(bytes[at]) && k++ == chars) {
+                end = at;
+                break;
+            }
+    *out = {{bytes + begin_, end - begin_}, chars, width, line_, column_, wide,
+            chars == left && stretch_ends_line};
+    offered_ = true;
+    run_chars_ = chars;
+    run_end_ = end;
+    cut_at_ = cut;
     return true;
 }
 
 void TextReader::take_run() {
-    column_ += kept_chars_;
-    begin_ = kept_end_;
-    kept_chars_ = 0;
+    column_ += run_chars_;
+    begin_ = run_end_;
+    served_ += run_chars_;
+    offered_ = false;
+    if (served_ == kept_chars_) kept_chars_ = 0;
 }
 
 bool TextReader::skip_valid(bool interchange_only) {

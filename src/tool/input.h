@@ -9,7 +9,7 @@
 #include "host/loader.h"
 #include "tool/text.h"
 #include "tool/tool.h"
-#include "tool/widths.h"
+#include "tool/char_info.h"
 
 #include <sys/types.h>
 
@@ -26,11 +26,18 @@ namespace thcharmap {
 // with the next.
 struct InputFailure : Failure {};
 
-// A named file, or the standard input for "-".
+// A named file, or the standard input for "-"; with an encoding to read it
+// from, its text turned into UTF-8 as it is read (conversion.cpp).
 class Input {
 public:
-    // Opens `operand`; throws InputFailure naming the file and the reason.
-    static std::unique_ptr<Input> open(const std::string &operand);
+    // What a converted input gives in place of a byte iconv refuses: never
+    // in UTF-8, and refused by the module alone.
+    static constexpr char kRefused = '\xFF';
+
+    // Opens `operand`; throws InputFailure naming the file and the reason,
+    // Failure when iconv does not know `from` (empty: the input is read as
+    // it is).
+    static std::unique_ptr<Input> open(const std::string &operand, const std::string &from = {});
     ~Input();
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
@@ -38,20 +45,44 @@ public:
     // The input as messages name it.
     const std::string &name() const { return name_; }
     // Reads up to `size` bytes: the count, 0 at the end, -1 on an error
-    // (errno set, and kept for fail_read).
+    // (errno set, and kept for fail_read). A converted input gives UTF-8,
+    // with kRefused in place of each byte iconv refuses, and ends where a
+    // read fails.
     ssize_t read(char *buffer, size_t size);
     // Whether a read has failed.
     bool failed() const { return read_errno_ != 0; }
     // Throws InputFailure naming the input and the last read error.
     [[noreturn]] void fail_read() const;
 
+    // Whether the input is read from another encoding.
+    bool converted() const { return conversion_ != nullptr; }
+    // A converted input: the next of its bytes that iconv refused, in the
+    // order read() gave them as kRefused (never part of an encoded character).
+    char take_refused();
+    // A converted input, for decode: from now on it is converted a character
+    // at a time, and keeps where in its own bytes each character lies.
+    void keep_source();
+    // The offset in the input's own bytes of the converted byte at `offset`,
+    // which starts a character or ends all read; `offset` never goes back.
+    uint64_t source_offset(uint64_t offset);
+    // The input's own bytes at [from, to), read lately.
+    std::string source_bytes(uint64_t from, uint64_t to) const;
+
+    // Whether iconv knows the encoding `from`; the error said otherwise.
+    static bool knows_encoding(const std::string &from, std::string *error);
+
 private:
-    Input() = default;
+    class Conversion;
+
+    Input();
+    // Reads the input's own bytes, as read() does without a conversion.
+    ssize_t read_own(char *buffer, size_t size);
 
     std::string name_;
     int fd_ = -1;
     bool owns_fd_ = false;
     int read_errno_ = 0;
+    std::unique_ptr<Conversion> conversion_;
 };
 
 // The inputs a command reads: the files named, or the standard input.
@@ -60,19 +91,19 @@ std::vector<std::string> inputs_or_stdin(const std::vector<std::string> &files);
 // Says on standard error what `failure` says, after the output so far.
 void report_failure(const Failure &failure);
 
-// Calls read(input) for each input of `files` in turn, which answers its exit
-// status, until `*stop` (when given) is set. An input that cannot be
+// Calls read(input) for each input of `files` in turn, opened as `options`
+// say, which answers its exit status, until `*stop` (when given) is set. An input that cannot be
 // opened, or whose reading fails (the reader takes what was read as all
 // there is), is reported and the others are read all the same. Answers the
 // worst status: 2 over 1 over 0.
 template <typename Read>
-int for_each_input(const std::vector<std::string> &files, Read read,
+int for_each_input(const std::vector<std::string> &files, const Options &options, Read read,
                    const bool *stop = nullptr) {
     int worst = kExitOk;
     for (const std::string &operand : inputs_or_stdin(files)) {
         if (stop != nullptr && *stop) break;
         try {
-            const std::unique_ptr<Input> input = Input::open(operand);
+            const std::unique_ptr<Input> input = Input::open(operand, options.from);
             const int status = read(*input);
             worst = status > worst ? status : worst;
             if (input->failed()) input->fail_read();
@@ -133,11 +164,18 @@ public:
     //
     // The valid characters that come next, up to a line end, TAB or NUL byte,
     // as one run, left in place until take_run(); unless the reader skips
-    // widths, only when each has a width and none needs grapheme rules, so
-    // that the run's columns are the sum of its characters'. next() hands out
-    // the characters of a run not taken.
+    // widths, only those that each have a width and need no grapheme rules,
+    // so that the run's columns are the sum of its characters'. A run cut
+    // short by one that does not, or by the stretch's end inside a line,
+    // ends where the cluster of its last character begins (joins_cluster),
+    // so that next() gathers that cluster with what may join it. next()
+    // hands out the characters of a run not taken, and no run is offered
+    // again before the character that cut it.
     bool run_ahead(Run *out);
     void take_run();
+    // Puts back the character next() has just handed out, when it came from
+    // the stretch a run is taken from; false when it did not.
+    bool put_back(const Char &c);
     // Takes every valid character that comes next, line ends included, up to
     // a NUL byte, counting lines and columns as next() does; for a command
     // that looks at nothing but invalid sequences. With `interchange_only`,
@@ -188,8 +226,13 @@ private:
     size_t kept_end_ = 0;        // past its last byte
     size_t kept_chars_ = 0;      // 0: none kept
     size_t served_ = 0;          // how many next() has handed out
-    enum class RunCheck : uint8_t { unknown, run, no_run } run_check_ = RunCheck::unknown;
-    long long kept_width_ = 0;
+    // The run offered: run_chars_ characters from served_, ending at byte
+    // run_end_; and the character that cut it short (kept_chars_ for none).
+    bool offered_ = false;
+    size_t run_chars_ = 0, run_end_ = 0, cut_at_ = 0;
+    // No run is offered while served_ is below this: next() has begun the
+    // stretch up to a character no run may hold.
+    size_t no_run_before_ = 0;
     const char *legacy_encoding_ = nullptr;
     bool first_read_ = true;
 };

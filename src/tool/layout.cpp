@@ -4,6 +4,7 @@
 
 #include "tool/layout.h"
 
+#include "tool/text.h"
 #include "tool/tool.h"
 
 #include <unicode/ubrk.h>
@@ -23,22 +24,10 @@ constexpr wchar_t kEmojiPresentation = 0xFE0F;
 constexpr size_t kLongestStretch = 256;
 
 bool is_leading_vowel(const Char &c) {
-    return c.kind == Char::Kind::character && c.wc >= 0x0E40 && c.wc <= 0x0E44;
-}
-
-bool is_thai(const Char &c) { return c.kind == Char::Kind::character && in_thai_block(c.wc); }
-
-// A zero-width character joins the one before, but for those that mark a
-// place to break or not to break, which stand alone.
-bool is_mark(const Char &c) {
-    return c.kind == Char::Kind::character && c.info.width == 0 &&
-           c.info.break_class != BreakClass::zero_width_space &&
-           c.info.break_class != BreakClass::glue;
+    return c.kind == Char::Kind::character && thcharmap::is_leading_vowel(c.wc);
 }
 
 }  // namespace
-
-bool Cluster::is_thai() const { return thcharmap::is_thai(first()); }
 
 class Graphemes {
 public:
@@ -93,8 +82,8 @@ private:
 ClusterReader::ClusterReader(TextReader &reader, Widths &widths)
     : reader_(reader),
       replacement_width_(std::max(0, widths.width(kReplacement))),
-      graphemes_(widths.table() == WidthTable::terminal ? std::make_unique<Graphemes>()
-                                                        : nullptr) {}
+      glyph_widths_(widths.table() == WidthTable::terminal),
+      graphemes_(widths.from_unicode_data() ? std::make_unique<Graphemes>() : nullptr) {}
 
 ClusterReader::~ClusterReader() = default;
 
@@ -128,7 +117,9 @@ bool ClusterReader::next(Cluster *out) {
         return true;
     }
     if (follows_grapheme_rules(c)) return gather_by_grapheme_rules(out);
-    while (read(&ahead)) {
+    for (;;) {
+        const bool from_reader = unread_.empty();
+        if (!read(&ahead)) break;
         if (follows_grapheme_rules(ahead)) {
             unread_.push_back(ahead);
             return gather_by_grapheme_rules(out);
@@ -136,12 +127,18 @@ bool ClusterReader::next(Cluster *out) {
         // A TAB stands alone. With the grapheme rules, a zero-width
         // character that they leave to this rule (a control or format
         // character) stands alone too, but for Thai marks.
-        const bool mark = is_mark(ahead) && (graphemes_ == nullptr || is_thai(ahead));
-        const bool joins = ahead.kind != Char::Kind::line_end && !ahead.is(L'\t') &&
-                           !c.is(L'\t') && out->chars.size() < kLongestCluster &&
-                           (is_leading_vowel(out->chars.back()) || mark);
+        const Char &last = out->chars.back();
+        const bool joins =
+            ahead.kind != Char::Kind::line_end && !ahead.is(L'\t') && !c.is(L'\t') &&
+            out->chars.size() < kLongestCluster &&
+            (is_leading_vowel(last) ||
+             (ahead.kind == Char::Kind::character &&
+              joins_cluster(last.kind == Char::Kind::character ? last.wc : 0, ahead.wc, ahead.info,
+                            graphemes_ != nullptr)));
         if (!joins) {
-            unread_.push_back(ahead);
+            // Back into the reader when it came from there, so that a run
+            // may begin with it.
+            if (!from_reader || !reader_.put_back(ahead)) unread_.push_back(ahead);
             break;
         }
         out->chars.push_back(ahead);
@@ -217,7 +214,7 @@ void ClusterReader::measure(Cluster *cluster) const {
     // selector 16 makes an emoji draws as one glyph of two columns; variation
     // selector 15 asks for the character as text.
     const std::vector<Char> &chars = cluster->chars;
-    if (graphemes_ == nullptr || !all_shown || chars.size() < 2 ||
+    if (!glyph_widths_ || !all_shown || chars.size() < 2 ||
         chars[1].wc == kTextPresentation)
         return;
     if (chars[0].info.emoji_base ||
@@ -228,9 +225,7 @@ void ClusterReader::measure(Cluster *cluster) const {
 Painter::Painter(charmap::Module &module, Widths &widths, int tabs) : tabs_(tabs) {
     if (widths.width(kReplacement) < 0)
         throw Failure{"the width table gives U+FFFD no display width"};
-    char bytes[charmap::kLongestSequence];
-    charmap::mbstate state{};
-    replacement_.assign(bytes, module.wcrtomb(bytes, kReplacement, &state));
+    replacement_ = encoded(module, kReplacement);
 }
 
 void Painter::paint(const Cluster &cluster, int column, Reporter &reporter,

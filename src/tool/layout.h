@@ -17,7 +17,7 @@
 
 #include "tool/input.h"
 #include "tool/report.h"
-#include "tool/widths.h"
+#include "tool/char_info.h"
 
 #include <cstddef>
 #include <deque>
@@ -32,6 +32,22 @@ namespace thcharmap {
 // cluster never takes more than a little memory.
 constexpr size_t kLongestCluster = 32;
 
+// U+0E40..U+0E44, written before the consonant they belong to.
+inline bool is_leading_vowel(wchar_t wc) { return wc >= 0x0E40 && wc <= 0x0E44; }
+
+// Whether the character `wc`, which needs no grapheme rules, joins the
+// cluster whose last character is `before`: after a Thai leading vowel, or
+// as a mark (a zero-width character but those that mark a place to break or
+// not to break), of any script when the grapheme rules are not in use and a
+// Thai one when they are. The cluster reader and the line folder's runs
+// both gather clusters so.
+inline bool joins_cluster(wchar_t before, wchar_t wc, const CharInfo &info, bool grapheme_rules) {
+    if (is_leading_vowel(before)) return true;
+    const bool mark = info.width == 0 && info.break_class != BreakClass::zero_width_space &&
+                      info.break_class != BreakClass::glue;
+    return mark && (!grapheme_rules || in_thai_block(wc));
+}
+
 struct Cluster {
     std::vector<Char> chars;
     // Its columns, what cannot be shown counted as U+FFFD; a TAB's depend on
@@ -43,8 +59,6 @@ struct Cluster {
     bool is_tab() const { return first().is(L'\t'); }
     // A lone space or TAB, where wrap may break a line.
     bool is_blank() const { return chars.size() == 1 && (first().is(L' ') || is_tab()); }
-    // Its first character is a Thai one (U+0E00..U+0E7F).
-    bool is_thai() const;
     BreakClass break_class() const {
         return first().kind == Char::Kind::character ? first().info.break_class
                                                      : BreakClass::other;
@@ -87,7 +101,10 @@ private:
 
     TextReader &reader_;
     const int replacement_width_;
-    std::unique_ptr<Graphemes> graphemes_;  // with terminal widths
+    // An emoji sequence takes the columns of its glyph, not the sum of its
+    // code points'.
+    const bool glyph_widths_;
+    std::unique_ptr<Graphemes> graphemes_;  // with the widths of Unicode's data
     std::vector<Char> unread_;   // read ahead and put back, the next one last
     std::deque<Cluster> ready_;  // made by the grapheme rules, not yet handed out
     std::vector<Char> stretch_;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 namespace thcharmap {
@@ -26,33 +27,41 @@ std::string shell_word(const std::string &name) {
 
 void hint_legacy_encoding(const std::string &name, const char *encoding) {
     const bool named = name != "<stdin>";
+    fflush(stdout);  // after the output it follows
     fprintf(stderr,
-            "thcharmap: %s: not UTF-8; it looks like %s text: convert it with "
-            "iconv -f %s -t UTF-8%s%s\n",
-            name.c_str(), encoding, encoding, named ? " " : "",
+            "thcharmap: %s: not UTF-8; it looks like %s text: read it with --from %s, "
+            "or convert it with iconv -f %s -t UTF-8%s%s\n",
+            name.c_str(), encoding, encoding, encoding, named ? " " : "",
             named ? shell_word(name).c_str() : "");
 }
 
 Reporter::Reporter(const TextReader &reader, size_t limit) : reader_(reader), limit_(limit) {}
 
 Reporter::~Reporter() {
-    const std::string &name = reader_.input().name();
-    const auto more = [&](size_t count, const char *what) {
-        if (limit_ > 0 && count > limit_)
-            fprintf(stderr, "thcharmap: %s: %zu more %s not shown\n", name.c_str(),
-                    count - limit_, what);
-    };
-    more(invalid_, "invalid byte sequences");
-    more(no_width_, "characters without a display width");
+    // By Kind: one, and more than one.
+    constexpr const char *kWhat[][2] = {
+        {"invalid byte sequence", "invalid byte sequences"},
+        {"character without a display width", "characters without a display width"},
+        {"form interchange UTF-8 refuses", "forms interchange UTF-8 refuses"}};
+    for (size_t kind = 0; kind < std::size(seen_); ++kind)
+        if (limit_ > 0 && seen_[kind] > limit_) {
+            const size_t more = seen_[kind] - limit_;
+            fprintf(stderr, "thcharmap: %s: %zu more %s not shown\n",
+                    reader_.input().name().c_str(), more, kWhat[kind][more > 1]);
+        }
 }
 
-void Reporter::note(const Char &c, const std::string &what) {
-    if (count() == 0 && reader_.legacy_encoding() != nullptr)
+void Reporter::hint_encoding() {
+    if (!hinted_ && reader_.legacy_encoding() != nullptr)
         hint_legacy_encoding(reader_.input().name(), reader_.legacy_encoding());
-    size_t &seen = c.kind == Char::Kind::invalid ? invalid_ : no_width_;
+    hinted_ = true;
+}
+
+void Reporter::note(const Char &c, const std::string &what, Kind kind) {
+    hint_encoding();
+    size_t &seen = seen_[static_cast<size_t>(kind)];
     if (limit_ == 0 || seen < limit_)
-        fprintf(stderr, "%s:%zu:%zu: %s\n",
-                reader_.input().name().c_str(), c.line, c.column,
+        fprintf(stderr, "%s:%zu:%zu: %s\n", reader_.input().name().c_str(), c.line, c.column,
                 what.c_str());
     ++seen;
 }

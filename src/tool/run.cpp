@@ -1,6 +1,9 @@
-// run: starts a program with the preload library in front of its C library
-// and th_TH.UTF-8 as its locale, so that its own multibyte and wide-character
-// calls are served by the module this tool found.
+// run: replaces this process by a program (and its arguments) run with the
+// preload library in front of its C library and th_TH.UTF-8 as its locale,
+// so that its own multibyte and wide-character calls are served by the
+// module this tool found. Returns only when the program cannot be started
+// (126, 127); throws Failure when the preload library or the locale is
+// missing.
 
 #include "tool/tool.h"
 
@@ -23,8 +26,17 @@ constexpr int kExitNotRunnable = 126;
 
 }  // namespace
 
-int run_program(const Operands &command, const std::string &preload_library,
-                const std::string &module_path) {
+int run_program(ToolFiles &tool, const Operands &command, const Options &options) {
+    if (command.empty()) throw UsageError{"run: PROGRAM is missing"};
+    // A program measures each code point by itself, with its wcwidth: by
+    // terminal widths, or the module's table.
+    if (options.widths_given && options.widths.table == WidthTable::codepoint)
+        throw UsageError{"run: --widths takes terminal or locale: a program's wcwidth counts "
+                         "each code point by itself either way"};
+    // The module is loaded here too, so that one that cannot be is told now.
+    tool.module();
+    const std::string &module_path = tool.module_path();
+    const std::string preload_library = tool.preload_library();
     if (access(preload_library.c_str(), R_OK) != 0)
         throw Failure{"run: cannot use the preload library " + preload_library + ": " +
                       strerror(errno)};
@@ -46,6 +58,13 @@ int run_program(const Operands &command, const std::string &preload_library,
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv("LC_ALL", kThaiLocale, 1);
     setenv(charmap::kModuleVariable, module_path.c_str(), 1);  // the module this tool loads
+    // The preload library's widths: terminal widths on request, else (and
+    // without --widths, unless the caller's environment says otherwise) the
+    // module's table.
+    if (options.widths_given && options.widths.table == WidthTable::terminal)
+        setenv(charmap::kWidthsVariable, charmap::kTerminalWidths, 1);
+    else if (options.widths_given)
+        unsetenv(charmap::kWidthsVariable);
 
     std::vector<char *> argv;
     for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));

@@ -1,5 +1,5 @@
 // The columns a current terminal gives one code point, from ICU's character
-// properties. The tool's terminal widths are built on it (widths.cpp), and
+// properties. The tool's terminal widths are built on it (char_info.cpp), and
 // so is the preload library's terminal width table, which
 // tools/gen_terminal_widths.cpp generates from this rule.
 #ifndef CHARMAP_TOOL_TERMINAL_WIDTH_H

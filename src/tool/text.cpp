@@ -17,13 +17,6 @@ constexpr size_t kLegacyLetters = 8;
 
 bool is_surrogate(wchar_t wc) { return wc >= 0xD800 && wc <= 0xDFFF; }
 
-// The length of the shortest form of `wc`, as the module encodes it.
-size_t shortest_length(charmap::Module &module, wchar_t wc) {
-    char bytes[charmap::kLongestSequence];
-    charmap::mbstate state{};
-    return module.wcrtomb(bytes, wc, &state);
-}
-
 }  // namespace
 
 std::string hex_bytes(std::string_view bytes) {
@@ -43,6 +36,13 @@ std::string code_point(wchar_t wc) {
     return text;
 }
 
+std::string encoded(charmap::Module &module, wchar_t wc) {
+    char bytes[charmap::kLongestSequence];
+    charmap::mbstate state{};
+    const size_t length = module.wcrtomb(bytes, wc, &state);
+    return length == charmap::kInvalid ? std::string() : std::string(bytes, length);
+}
+
 size_t invalid_sequence_length(charmap::Module &module, std::string_view bytes) {
     // Feed the decoder one byte at a time: the byte it refuses ends the
     // sequence, unless it is the lead byte itself.
@@ -58,7 +58,7 @@ size_t invalid_sequence_length(charmap::Module &module, std::string_view bytes) 
 std::string interchange_refusal(charmap::Module &module, std::string_view bytes, wchar_t wc) {
     if (bytes.size() > kLongestInterchange)
         return std::to_string(bytes.size()) + "-byte form of " + code_point(wc);
-    if (bytes.size() != shortest_length(module, wc)) return "overlong form of " + code_point(wc);
+    if (bytes.size() != encoded(module, wc).size()) return "overlong form of " + code_point(wc);
     if (is_surrogate(wc)) return "surrogate " + code_point(wc);
     if (wc > kLargestUnicode) return code_point(wc) + ", above U+10FFFF";
     return {};

@@ -17,6 +17,9 @@ namespace thcharmap {
 std::string hex_bytes(std::string_view bytes);
 // "U+0E01", with more digits above 0xFFFF: "U+1F600".
 std::string code_point(wchar_t wc);
+// The bytes the module's encoder gives `wc`, its shortest form; empty when
+// it cannot encode it.
+std::string encoded(charmap::Module &module, wchar_t wc);
 
 // The length of the invalid sequence at the start of `bytes`, which the
 // module's decoder has refused: its lead byte and the continuation bytes that

@@ -7,6 +7,7 @@
 #include "tool/layout.h"
 #include "tool/output.h"
 #include "tool/spool.h"
+#include "tool/text.h"
 #include "tool/tool.h"
 
 #include <algorithm>
@@ -22,11 +23,15 @@ const Char *first_unshown(const Cluster &cluster) {
 
 }  // namespace
 
-int run_width(charmap::Module &module, const Operands &files, const WidthOptions &options) {
+int run_width(ToolFiles &tool, const Operands &files, const Options &options) {
+    charmap::Module &module = tool.module();
     Widths widths(module, options.widths);
+    // A byte iconv refused shows as U+FFFD, so that the lines of a converted
+    // input stay UTF-8.
+    const std::string replacement = encoded(module, 0xFFFD);
     long long widest = 0;
     Spool line;
-    const int status = for_each_input(files, [&](Input &input) {
+    const int status = for_each_input(files, options, [&](Input &input) {
         TextReader reader(module, input, options.block_size, &widths);
         ClusterReader clusters(reader, widths);
         Reporter reporter(reader);
@@ -44,7 +49,10 @@ int run_width(charmap::Module &module, const Operands &files, const WidthOptions
             if (!clusters.next(&cluster)) break;
             if (!cluster.is_line_end()) {
                 if (!options.widest_only)
-                    for (const Char &c : cluster.chars) line.append(c.text());
+                    for (const Char &c : cluster.chars)
+                        line.append(input.converted() && c.kind == Char::Kind::invalid
+                                        ? replacement
+                                        : c.text());
                 if (!measured) continue;
                 if (cluster.is_tab()) {
                     width += options.tabs - width % options.tabs;
@@ -61,11 +69,14 @@ int run_width(charmap::Module &module, const Operands &files, const WidthOptions
                 if (!options.widest_only) write_out(std::to_string(width) + "\t");
             } else {
                 found = kExitFound;
-                if (options.widest_only)
+                if (options.widest_only) {
                     reporter.note(problem, unshowable(problem));
-                else
+                } else {
+                    // Said in the line, but for the hint of an older encoding.
+                    reporter.hint_encoding();
                     write_out("no width: " + problem.describe() + " at column " +
                               std::to_string(problem.column) + "\t");
+                }
             }
             if (!options.widest_only) {
                 line.drain(write_out);

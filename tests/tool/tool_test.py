@@ -24,19 +24,30 @@ Fixtures:
                         these tests: emoji sequences and flags, curly quotes,
                         dashes, numbers, URLs, addresses, paths, Thai glued to
                         Latin, ๆ and ฯ, a line indented by a TAB
+  layout_prose.txt      fresh mixed prose written for these tests (news,
+                        chat, a recipe, a review, SMS, a thread): Latin
+                        glued to Thai, numbers, dates, quotes, ellipses,
+                        ๆ ฯ ฯลฯ, emoji of every kind, URLs, hashtags, TABs;
+                        tools/measure_layout.py judges wrap on it with ICU
 
 Run one group with: tool_test.py WidthTest
 """
 
+import ctypes
 import difflib
+import fcntl
+import locale
 import os
+import pty
 import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import unicodedata
 import unittest
 from dataclasses import dataclass, field
@@ -58,7 +69,9 @@ SMALL_BLOCK_SIZES = range(1, 17)
 
 
 def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("THCHARMAP_")}
+    # Nor the width of the terminal the tests are run from.
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("THCHARMAP_") and k != "COLUMNS"}
     env.update(extra)
     return env
 
@@ -429,9 +442,8 @@ class ClusterTest(unittest.TestCase):
                         self.assertFalse(line and is_mark(line[0]), line)
 
 
-# What no line may start with: a following vowel, or what belongs to the
-# word before.
-NEVER_FIRST = "\u0e30\u0e32\u0e33\u0e45\u0e46\u0e2f"
+# What no line may start with: a following vowel.
+NEVER_FIRST = "\u0e30\u0e32\u0e33\u0e45"
 
 
 def wrapped_pieces_check(test, text, out, columns):
@@ -443,9 +455,12 @@ def wrapped_pieces_check(test, text, out, columns):
     lines = out.splitlines()
     widths = run_tool(["width"], "\n".join(lines).encode() + b"\n").stdout.decode().splitlines()
     test.assertEqual(len(widths), len(lines))
-    for line, measured in zip(lines, widths):
+    for before, line, measured in zip([""] + lines, lines, widths):
         test.assertLessEqual(int(measured.split("\t")[0]), columns, line)
         test.assertFalse(line and (is_mark(line[0]) or line[0] in NEVER_FIRST), line)
+        # ๆ and ฯ start a line only where the line before had no blank to
+        # break at but the one before them.
+        test.assertFalse(line[:1] in ("ๆ", "ฯ") and " " in before.strip(), (before, line))
         test.assertFalse(line and line.rstrip()[-1:] in tuple(LEADING_VOWELS), line)
 
 
@@ -551,10 +566,12 @@ class TerminalWidthsTest(unittest.TestCase):
                 (b"\xfd\xbf\xbf\xbf\xbf\xbf\n", b"1\t\xfd\xbf\xbf\xbf\xbf\xbf\n"),
             ]) + [
             (["width", "--widths", "locale", "--ambiguous=wide"], b"", b"",
-             b"thcharmap: --ambiguous is for terminal widths: the module's table has its own"
-             + USAGE_HINT, 2),
+             b"thcharmap: --ambiguous is for terminal and codepoint widths: the module's table "
+             b"has its own"
+             + hint("width"), 2),
             (["width", "--widths", "screen"], b"", b"",
-             b"thcharmap: --widths takes terminal or locale, not 'screen'" + USAGE_HINT, 2),
+             b"thcharmap: --widths takes terminal, codepoint or locale, not 'screen'"
+             + hint("width"), 2),
         ])
 
     def test_clusters_stay_whole(self):
@@ -569,14 +586,62 @@ class TerminalWidthsTest(unittest.TestCase):
                          b"<stdin>:1:6: U+1F600 has no display width, shown as U+FFFD\n", 1)]))
 
 
+class CodepointWidthsTest(unittest.TestCase):
+    """--widths codepoint: each code point's terminal width added up, as
+    wcwidth and terminals that draw a sequence's code points apart count
+    them; clusters stay whole in fit and wrap all the same."""
+
+    def test_widths(self):
+        news = "“ข่าว” – ราคา 35°C…\n"
+        check_table(self, rows(["width", "--widths", "codepoint"], [
+            # Thai, quotes, dashes: as terminal widths.
+            (news, "18\t" + news),
+            # A family of three, a flag, a heart made emoji, a thumb with its
+            # skin tone, a keycap.
+            ("👨‍👩‍👧\n", "6\t👨‍👩‍👧\n"), ("🇹🇭\n", "2\t🇹🇭\n"), ("❤️\n", "1\t❤️\n"),
+            ("👍🏽\n", "4\t👍🏽\n"), ("1️⃣\n", "1\t1️⃣\n"), ("☺️\n", "1\t☺️\n"),
+            ("e\u0301\u1100\u1161\u11a8한中\n", "7\te\u0301\u1100\u1161\u11a8한中\n"),
+        ]) + rows(["width", "--widths=codepoint", "--ambiguous", "wide"], [(news, "23\t" + news)])
+            + rows(["fit", "5", "--widths", "codepoint"], [("a👍🏽a\n", "a👍🏽\n")])
+            + rows(["fit", "4", "--widths", "codepoint"], [("a👍🏽a\n", "a   \n")])
+            + rows(["wrap", "4", "--widths", "codepoint"], [
+                ("ab👍🏽\n", "ab\n👍🏽\n"),
+                # Wider than the line, a cluster stands alone on one.
+                ("a 👨‍👩‍👧\n", "a\n👨‍👩‍👧\n")]))
+
+    def test_same_as_the_platforms_wcswidth(self):
+        # Every line of the mixed prose and of the corpus's mixed and CJK
+        # text that this platform's wcswidth measures (in C.UTF-8), measured
+        # the same.
+        libc = ctypes.CDLL("libc.so.6")
+        libc.setlocale.restype = ctypes.c_char_p
+        self.assertIsNotNone(libc.setlocale(locale.LC_ALL, b"C.UTF-8"))
+        compared = 0
+        for path in [MIXED_PROSE, CORPUS / "mixed.txt", CORPUS / "cjk.txt"]:
+            lines = path.read_text().splitlines()
+            widths = run_tool(["width", "--widths", "codepoint", str(path)]).stdout.splitlines()
+            self.assertEqual(len(widths), len(lines))
+            for line, measured in zip(lines, widths):
+                platform = libc.wcswidth(ctypes.c_wchar_p(line), len(line))
+                if platform >= 0:
+                    self.assertEqual(int(measured.split(b"\t")[0]), platform, line)
+                    compared += 1
+        self.assertGreater(compared, 15000)
+
+
+def wrap_rows(cases):
+    """Table rows of wrap COLUMNS on text: (columns, input, output)."""
+    return [(["wrap", columns], text.encode(), out.encode(), b"", 0)
+            for columns, text, out in cases]
+
+
 class BreakRulesTest(unittest.TestCase):
     """Where wrap breaks the text people write: Thai glued to Latin and
     digits, numbers, dashes, ๆ and ฯ, words and addresses wider than the
     line, the indent."""
 
     def test_breaks(self):
-        check_table(self, [(["wrap", columns], text.encode(), out.encode(), b"", 0)
-                           for columns, text, out in [
+        check_table(self, wrap_rows([
             # Where Thai meets Latin letters or digits; numbers kept whole.
             ("10", "ใช้Pythonเขียนโปรแกรมได้ง่ายมาก\n", "ใช้Python\nเขียน\nโปรแกรมได้\nง่ายมาก\n"),
             ("8", "ราคา1,200บาทต่อคน(รวมภาษี)\n", "ราคา\n1,200บาท\nต่อคน(รวม\nภาษี)\n"),
@@ -594,12 +659,12 @@ class BreakRulesTest(unittest.TestCase):
             # A word wider than the line is cut where a Thai syllable may
             # end: never before a following vowel; one wider than the line
             # stands alone.
-            ("4", "กาญจนบุรี\n", "กาญจ\nนบุรี\n"),
+            ("4", "กาญจนบุรี\n", "กาญ\nจนบุรี\n"),
             ("2", "ดื่มน้ำ\n", "ดื่ม\nน้ำ\n"),
             ("1", "น้ำตก\n", "น้ำ\nต\nก\n"),
             ("2", "และ\n", "และ\n"),
-            ("8", "วิทยาศาสตร์\n", "วิทยาศาส\nตร์\n"),
-            # Addresses cut after / . @ - ? & = when the line is half full.
+            ("8", "วิทยาศาสตร์\n", "วิทยา\nศาสตร์\n"),
+            # Addresses cut after / . ? & = @ when the line is half full.
             ("20", "sales@thaispeak.co.th\n", "sales@thaispeak.co.\nth\n"),
             ("20", "https://www.example.go.th/news/2567/03/fuel.html\n",
              "https://www.example.\ngo.th/news/2567/03/\nfuel.html\n"),
@@ -617,7 +682,60 @@ class BreakRulesTest(unittest.TestCase):
             ("12", "  indented text here\n", "  indented\ntext here\n"),
             # An indent as wide as the line goes.
             ("4", "\tab cd\n", "ab\ncd\n"),
-        ]])
+        ]))
+
+    def test_faults_of_the_trial(self):
+        # What fell short on the trial's prose, as a Thai reader expects it.
+        boats = "เรือ รถบรรทุก ฯลฯ ไว้ตลอด\n"
+        menu = "ป้ายร้านอาหารญี่ปุ่นมีเมนูราเมงราคา 189 บาท\n"
+        bangkok = ("กรุงเทพมหานครอมรรัตนโกสินทร์มหินทรายุธยามหาดิลกภพนพรัตนราชธานีบูรีรมย์"
+                   "อุดมราชนิเวศน์มหาสถานอมรพิมานอวตารสถิตสักกะทัตติยวิษณุกรรมประสิทธิ์\n")
+        check_table(self, wrap_rows([
+            # ฯลฯ is one unit; a word that fits (รถบรรทุก, 7 columns) is not
+            # cut: the blank before ฯลฯ breaks when nothing else on the line
+            # does.
+            ("10", boats, "เรือ\nรถบรรทุก\nฯลฯ ไว้ตลอด\n"),
+            ("5", boats, "เรือ\nรถบรร\nทุก\nฯลฯ\nไว้\nตลอด\n"),
+            ("7", boats, "เรือ\nรถบรรทุก\nฯลฯ ไว้\nตลอด\n"),
+            ("8", boats, "เรือ\nรถบรรทุก\nฯลฯ ไว้\nตลอด\n"),
+            # No break before … (class IN), nor before CL, CP, EX, IS, NS.
+            ("10", "อากาศร้อนจัด… มาก\n", "อากาศร้อน\nจัด… มาก\n"),
+        ] + [("5", f"ร้อนจัด{c}\n", f"ร้อน\nจัด{c}\n") for c in "}])!,;%ๆ…"] + [
+            ("6", "ร้อนจัด々\n", "ร้อน\nจัด々\n"),
+            # A final consonant stays in its syllable, also where libthai's
+            # dictionary does not know the word (ราเมง, มหินทรา).
+            ("10", menu, "ป้ายร้าน\nอาหารญี่ปุ่นมี\nเมนูราเมง\nราคา 189\nบาท\n"),
+            ("12", menu, "ป้ายร้านอาหาร\nญี่ปุ่นมีเมนูราเมง\nราคา 189 บาท\n"),
+            ("30", bangkok, "กรุงเทพมหานครอมรรัตนโกสินทร์มหิน\nทรายุธยามหาดิลกภพนพรัตนราชธานีบูรี\n"
+                            "รมย์อุดมราชนิเวศน์มหาสถานอมรพิมาน\nอวตารสถิตสักกะทัตติยวิษณุกรรมประสิทธิ์\n"),
+            # A cluster wider than the line stands alone, without what comes
+            # after a blank.
+            ("1", "กด 😀 ก่อน\n", "ก\nด\n😀\nก่\nอ\nน\n"),
+            ("1", "中 c\n", "中\nc\n"),
+            ("1", "🇹🇭 b\n", "🇹🇭\nb\n"),
+            # No line is wider than the line but a cluster: a line of
+            # closing punctuation is cut before it.
+            ("5", "))))))))))))\n", ")))))\n)))))\n))\n"),
+            # ... nor after a straight quote.
+            ("15", "โค้ชตอบสั้น ๆ ว่า 'ยังไม่พอ'\n", "โค้ชตอบสั้น ๆ ว่า\n'ยังไม่พอ'\n"),
+        ]))
+
+    def test_matters_of_taste(self):
+        check_table(self, wrap_rows([
+            # A hashtag stays whole, unless it is wider than the line.
+            ("12", "เชียร์ #ทีมชาติไทย กันเยอะ\n", "เชียร์\n#ทีมชาติไทย กัน\nเยอะ\n"),
+            ("8", "#ทีมชาติไทย\n", "#ทีมชาติ\nไทย\n"),
+            # A number keeps its unit.
+            ("12", "โอนเงิน 27,381.25 บ. แล้ว\n", "โอนเงิน\n27,381.25 บ.\nแล้ว\n"),
+            ("8", "หนัก 15 กก. นะ\n", "หนัก\n15 กก.\nนะ\n"),
+            # An address is cut after a hyphen only when no / . ? & = is in
+            # reach; its hyphens are no breaks.
+            ("30", "อ่านที่ https://www.example.go.th/news/fuel-price-update.html?lang=th&ref=home นะ\n",
+             "อ่านที่\nhttps://www.example.go.th/\nnews/fuel-price-update.html?\nlang=th&ref=home นะ\n"),
+            ("20", "https://example.com/a-very-long-path-name\n",
+             "https://example.com/\na-very-long-path-\nname\n"),
+            ("12", "www.long-domain-name.com\n", "www.long-\ndomain-name.\ncom\n"),
+        ]))
 
 
 MIXED_PROSE = FIXTURES / "mixed_prose.txt"
@@ -659,29 +777,275 @@ class CorpusTest(unittest.TestCase):
         wrapped_pieces_check(self, text, result.stdout.decode(), 30)
 
 
-class WrapWindowsTest(unittest.TestCase):
-    """wrap asks the word breaker only about the Thai around each place a
-    line must end. On the lines of the corpus and of the mixed prose that
-    must be broken, the lines it makes are those of an analysis of whole
-    Thai runs ($THCHARMAP_WRAP_WHOLE_RUNS) on at least 99% of lines."""
+class StretchesTest(unittest.TestCase):
+    """A Thai run longer than a stretch is given to the dictionary a stretch
+    at a time ($THCHARMAP_THAI_STRETCH clusters), each from a word start of
+    the last: wrap, fill and segment give what one stretch of the whole run
+    gives, wherever the stretches meet."""
 
-    def test_same_lines_as_whole_runs(self):
-        text = (CORPUS / "thai.txt").read_text() + MIXED_PROSE.read_text()
-        with tempfile.TemporaryDirectory() as directory:
-            for columns in [20, 40, 80]:
-                with self.subTest(columns=columns):
-                    measured = run_tool(["width"], text.encode()).stdout.decode().splitlines()
-                    long_lines = [line.split("\t", 1)[1] for line in measured
-                                  if int(line.split("\t")[0]) > columns]
-                    path = Path(directory) / f"long_{columns}.txt"
-                    path.write_text("\n".join(long_lines) + "\n")
-                    windows, whole = (run_tool(["wrap", str(columns), str(path)],
-                                               env=clean_env(**env)).stdout.decode().splitlines()
-                                      for env in [{}, {"THCHARMAP_WRAP_WHOLE_RUNS": "1"}])
-                    matcher = difflib.SequenceMatcher(None, windows, whole, autojunk=False)
-                    same = sum(block.size for block in matcher.get_matching_blocks())
-                    self.assertGreater(len(whole), 2 * len(long_lines))
-                    self.assertGreaterEqual(same / max(len(windows), len(whole)), 0.99)
+    def test_stretches_meet_anywhere(self):
+        run = "".join(THAI_PROSE.split()) * 20 + "\n"
+        for args in [["wrap", "7"], ["wrap", "30"], ["fill", "12"], ["segment"]]:
+            whole = run_tool(args, run.encode(), clean_env(THCHARMAP_THAI_STRETCH="100000"))
+            self.assertEqual((whole.stderr, whole.returncode), (b"", 0))
+            for stretch in ["128", "129", "200", "1001", "4096"]:
+                with self.subTest(args=args, stretch=stretch):
+                    cut = run_tool(args, run.encode(), clean_env(THCHARMAP_THAI_STRETCH=stretch))
+                    self.assertEqual(cut.stdout.decode(), whole.stdout.decode())
+
+    def test_bad_stretch(self):
+        result = run_tool(["segment"], b"", clean_env(THCHARMAP_THAI_STRETCH="127"))
+        self.assertEqual((result.stderr, result.returncode),
+                         (b"thcharmap: THCHARMAP_THAI_STRETCH must be a whole number from 128 "
+                          b"to 1048576\n", 2))
+
+
+LAYOUT_PROSE = FIXTURES / "layout_prose.txt"
+
+
+def thai_breaks(text, out):
+    """Where `out`, which wrap made of `text` dropping only blanks, breaks a
+    line between two characters of the Thai block with nothing between
+    them: the indexes in `text` of the characters after those breaks."""
+    positions = [k for k, c in enumerate(text) if not c.isspace()]
+    breaks, shown = set(), 0
+    for line in out.split("\n")[:-1]:
+        shown += sum(not c.isspace() for c in line)
+        if 0 < shown < len(positions):
+            before, after = positions[shown - 1], positions[shown]
+            if after == before + 1 and all("\u0e00" <= text[k] <= "\u0e7f"
+                                           for k in (before, after)):
+                breaks.add(after)
+    return breaks
+
+
+# A mark that no fixture holds.
+MARK = "<\x02mark\x03>"
+
+
+class SegmentTest(unittest.TestCase):
+    """segment: a mark between two Thai words, where wrap may break a line
+    inside Thai text; nothing else changes."""
+
+    def test_marks(self):
+        check_table(self, rows(["segment"], [
+            ("ใช้Pythonเขียนโปรแกรมได้ง่ายมาก\n", "ใช้Pythonเขียน|โปรแกรม|ได้|ง่าย|มาก\n"),
+            # None next to anything but Thai: Latin words, numbers, blanks,
+            # punctuation, a line's ends.
+            ("hello world 123 ราคา1,200บาท (ถูก) #ไทย\n",
+             "hello world 123 ราคา1,200บาท (ถูก) #ไทย\n"),
+            # None inside a syllable: libthai's guesses at words it does not
+            # know move to the syllable's end.
+            ("ป้ายร้านอาหารญี่ปุ่นมีเมนูราเมงราคา 189 บาท\n",
+             "ป้าย|ร้าน|อาหาร|ญี่ปุ่น|มี|เมนู|รา|เมง|ราคา 189 บาท\n"),
+            # After ๆ and ฯ run on into Thai; never before them, nor inside
+            # ฯลฯ.
+            ("ดีมากๆกัน กรุงเทพฯน่าอยู่ เรือ รถบรรทุก ฯลฯ ไว้\n",
+             "ดี|มากๆ|กัน กรุงเทพฯ|น่า|อยู่ เรือ รถบรรทุก ฯลฯ ไว้\n"),
+            ("ภาษาไทย\r\nง่ายนิดเดียว", "ภาษา|ไทย\r\nง่าย|นิดเดียว"),
+            ("", ""),
+            # An invalid sequence stays as it is, and is reported.
+            (b"\xe0\xb8\x81\xff\xe0\xb8\x82\n", b"\xe0\xb8\x81\xff\xe0\xb8\x82\n",
+             b"<stdin>:1:2: invalid byte sequence FF, left as it is\n", 1),
+        ]) + [(["segment", "--mark", mark], "ได้ง่าย\n".encode(), f"ได้{shown}ง่าย\n".encode(),
+               b"", 0) for mark, shown in [("zwsp", "\u200b"), ("wbr", "<wbr>"), ("space", " "),
+                                           ("/", "/"), ("<w>", "<w>")]] + [
+            (["segment", "--mark="], b"", b"",
+             b"thcharmap: --mark needs a string: zwsp, wbr, space or the string itself"
+             + hint("segment"), 2),
+        ])
+
+    def test_nothing_else_changes(self):
+        # The marks taken out, the output is the input, byte for byte, at
+        # every block size that cuts characters and line ends.
+        for path in [LAYOUT_PROSE, FIXTURES / "invalid.bin", FIXTURES / "boundary.bin",
+                     FIXTURES / "crlf.txt", CORPUS / "thai.txt", CORPUS / "mixed.txt",
+                     CORPUS / "ucs31.txt"]:
+            data = path.read_bytes()
+            whole = run_tool(["segment", "--mark", MARK, str(path)])
+            self.assertEqual(whole.stdout.replace(MARK.encode(), b""), data)
+            for size in [1, 2, 3, 5, 7, 4096] if path.stat().st_size < 20000 else [4096]:
+                with self.subTest(path=path.name, block_size=size):
+                    cut = run_tool(["segment", "--mark", MARK, str(path)],
+                                   env=clean_env(THCHARMAP_BLOCK_SIZE=str(size)))
+                    self.assertEqual((cut.stdout, cut.stderr, cut.returncode),
+                                     (whole.stdout, whole.stderr, whole.returncode))
+
+    def test_long_line_as_its_words(self):
+        # The Thai runs of a line are asked about together, written at the
+        # line's end, or sooner past 64 KiB or a stretch's clusters: a line
+        # of 150 KB marks what the same text marks with a line end for each
+        # space, whatever the stretch.
+        words = LAYOUT_PROSE.read_text().split()
+        line = " ".join(words * (150000 // len(" ".join(words).encode()) + 1))
+        self.assertGreater(len(line.encode()), 150000)
+        for stretch in ["128", "4096", "1048576"]:
+            with self.subTest(stretch=stretch):
+                env = clean_env(THCHARMAP_THAI_STRETCH=stretch)
+                whole = run_tool(["segment"], (line + "\n").encode(), env)
+                apart = run_tool(["segment"], (line.replace(" ", "\n") + "\n").encode(), env)
+                self.assertEqual((whole.stderr, apart.stderr), (b"", b""))
+                self.assertGreater(whole.stdout.count(b"|"), 5000)
+                self.assertEqual(whole.stdout.decode(),
+                                 apart.stdout.decode().replace("\n", " ")[:-1] + "\n")
+
+    def test_marks_where_wrap_breaks(self):
+        # Every break wrap makes between two Thai characters is at one of
+        # segment's marks, where no word is wider than the line.
+        text = LAYOUT_PROSE.read_text() + THAI_PROSE
+        text = "".join(line for line in text.splitlines(True) if "มหินทรายุธยา" not in line)
+        marked = run_tool(["segment", "--mark", "\x02"], text.encode()).stdout.decode()
+        marks, at = set(), 0
+        for c in marked:
+            if c == "\x02":
+                marks.add(at)
+            else:
+                at += 1
+        self.assertGreater(len(marks), 500)
+        for columns in [12, 15, 23, 40]:
+            with self.subTest(columns=columns):
+                out = run_tool(["wrap", str(columns)], text.encode()).stdout.decode()
+                breaks = thai_breaks(text, out)
+                self.assertGreater(len(breaks), 10)
+                self.assertEqual(sorted(breaks - marks), [])
+
+
+class FillTest(unittest.TestCase):
+    """fill: paragraphs joined and laid out as wrap lays out a line, as fmt
+    fills them."""
+
+    def test_paragraphs(self):
+        check_table(self, rows(["fill", "20"], [
+            # Thai meets Thai across a joined line end with nothing between;
+            # elsewhere one space. Blanks at the ends of lines go.
+            ("ข่าวเศรษฐกิจวันนี้\nดัชนีราคาสูงขึ้น\nOK  \n  \nlast line\nhere\n",
+             "ข่าวเศรษฐกิจวันนี้ดัชนีราคา\nสูงขึ้น OK\n\nlast line here\n"),
+            ("ราคา 35\nบาท และ\n100%\n", "ราคา 35 บาท และ 100%\n"),
+            # A paragraph ends where the indent changes; every line of one
+            # starts with its indent, which counts its TABs to their stops.
+            ("  ย่อหน้าที่หนึ่งยาวพอที่จะต้องขึ้นบรรทัดใหม่\n  ต่อ\nไม่เยื้อง\n",
+             "  ย่อหน้าที่หนึ่งยาวพอที่จะ\n  ต้องขึ้นบรรทัดใหม่ต่อ\nไม่เยื้อง\n"),
+            ("\tหนึ่ง สอง สาม สี่ ห้า\n        หก\n", "        หนึ่ง สอง สาม\n        สี่ ห้าหก\n"),
+            # Each line ends as the paragraph's last does.
+            ("ภาษาไทย\r\nง่ายนิดเดียวจริงๆ นะครับ\r\n", "ภาษาไทยง่ายนิดเดียวจริงๆ\r\nนะครับ\r\n"),
+            ("no final\nnewline", "no final newline"),
+            ("\n\n", "\n\n"),
+            ("", ""),
+        ]) + rows(["fill", "6"], [
+            # An indent as wide as the line goes.
+            ("        ab cd\n        ef\n", "ab cd\nef\n"),
+        ]))
+
+    def test_every_width_keeps_the_text(self):
+        text = LAYOUT_PROSE.read_text()
+        for columns in [4, 5, 8, 13, 20, 33, 50, 80]:
+            with self.subTest(columns=columns):
+                result = run_tool(["fill", str(columns), LAYOUT_PROSE.name])
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                wrapped_pieces_check(self, text, result.stdout.decode(), columns)
+
+
+def needs_grapheme_rules(character):
+    """Whether the block reader leaves `character` to the grapheme rules, out
+    of its runs (emoji, their joiners and selectors, marks outside Thai)."""
+    code = ord(character)
+    return code >= 0x80 and not 0xE00 <= code <= 0xE7F and (
+        unicodedata.category(character) in ("Mn", "Me", "Cf", "So") or code >= 0x1F000)
+
+
+class RunsCutShortTest(unittest.TestCase):
+    """The block reader hands out runs from wherever the cluster reader has
+    left a stretch, each cut short where a cluster begins before a character
+    no run may hold, or before the stretch's end inside a line: the layout
+    is the same wherever blocks and stretches end, whatever the width
+    table."""
+
+    # Lines that reach the cuts: emoji and marks inside lines, a space with
+    # a mark on it, an indent wider than the line, blanks at a line's end.
+    TEXT = ("".join(line for line in LAYOUT_PROSE.read_text().splitlines(True)
+                    if any(needs_grapheme_rules(c) for c in line))
+            + "aaaa \u06e0bbbb\n\n" + " " * 25 + "abcd\n"
+            + "备注    \nCPU เวลา แน่นอน 😀 ก่อน\n")
+
+    def test_faults(self):
+        # A space with a mark on it is no blank: a break keeps the mark.
+        check_table(self, [(["wrap", "4", "--widths", table], "aaaa \u06e0bbbb\n".encode(),
+                            "aaaa\n \u06e0bbb\nb\n".encode(), b"", 0)
+                           for table in ["terminal", "codepoint", "locale"]])
+
+    def test_every_block_size(self):
+        self.assertGreater(TEXT_RUNS_CUT, 20)
+        data = self.TEXT.encode()
+        for table in ["terminal", "codepoint", "locale"]:
+            for args in [["wrap", "1"], ["wrap", "4"], ["wrap", "13"], ["wrap", "30"],
+                         ["wrap", "80"], ["fill", "13"], ["fill", "30"], ["fit", "20"],
+                         ["width"]]:
+                args = args + ["--widths", table]
+                whole = run_tool(args, data)
+                # The locale's table gives emoji no width: they are reported.
+                if table == "terminal":
+                    self.assertEqual((whole.stderr, whole.returncode), (b"", 0))
+                    if args[0] == "wrap" and int(args[1]) >= 4:
+                        wrapped_pieces_check(self, self.TEXT, whole.stdout.decode(),
+                                             int(args[1]))
+                for size in [1, 2, 3, 5, 7, 13, 100, 1000]:
+                    with self.subTest(args=args, block_size=size):
+                        cut = run_tool(args, data, clean_env(THCHARMAP_BLOCK_SIZE=str(size)))
+                        self.assertEqual((cut.stdout.decode(), cut.stderr, cut.returncode),
+                                         (whole.stdout.decode(), whole.stderr,
+                                          whole.returncode))
+
+    def test_line_longer_than_a_stretch(self):
+        # One line of the cut lines, longer than a stretch (4096 bytes) and
+        # than the blocks, at every width.
+        line = " ".join(self.TEXT.splitlines()[:29]) + "\n"
+        self.assertGreater(len(line.encode()), 4096)
+        for columns in range(1, 101):
+            with self.subTest(columns=columns):
+                whole = run_tool(["wrap", str(columns)], line.encode())
+                cut = run_tool(["wrap", str(columns)], line.encode(),
+                               clean_env(THCHARMAP_BLOCK_SIZE="1000"))
+                self.assertEqual(cut.stdout.decode(), whole.stdout.decode())
+                if columns % 10 == 0:
+                    wrapped_pieces_check(self, line, whole.stdout.decode(), columns)
+
+
+# How many characters of RunsCutShortTest.TEXT the grapheme rules take.
+TEXT_RUNS_CUT = sum(needs_grapheme_rules(c) for c in RunsCutShortTest.TEXT)
+
+
+class LayoutProseTest(unittest.TestCase):
+    """The fixture of fresh mixed prose at every width: what wrap promises,
+    and its breaks judged by ICU's line-break opportunities
+    (tools/measure_layout.py, with PyICU)."""
+
+    def test_every_width(self):
+        text = LAYOUT_PROSE.read_text()
+        for columns in range(4, 81):
+            with self.subTest(columns=columns):
+                result = run_tool(["wrap", str(columns), LAYOUT_PROSE.name])
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                wrapped_pieces_check(self, text, result.stdout.decode(), columns)
+
+    def test_against_icu(self):
+        # On ICU's opportunities (or where Thai meets Latin letters or
+        # digits) at 90% of breaks and more; nothing over the width, split
+        # or lost.
+        python = next((p for p in [sys.executable, "/usr/bin/python3"]
+                       if subprocess.run([p, "-c", "import icu"], capture_output=True).returncode
+                       == 0), None)
+        self.assertIsNotNone(python, "PyICU is missing (python3-icu): run tools/setup.sh")
+        report = subprocess.run([python, str(HERE.parents[1] / "tools" / "measure_layout.py"),
+                                 "--tool", TOOL], capture_output=True, text=True, check=True,
+                                timeout=600).stdout
+        rows = [line.split("|")[1:-1] for line in report.splitlines()
+                if line.startswith("| ") and "thcharmap wrap" in line]
+        self.assertEqual(len(rows), 8)
+        for columns, _, breaks, on_icu, over, split, lost, _ in rows:
+            with self.subTest(columns=columns.strip()):
+                self.assertGreater(int(breaks), 30)
+                self.assertGreaterEqual(float(on_icu.strip().rstrip("%")), 90)
+                self.assertEqual([over.strip(), split.strip(), lost.strip()], ["0", "0", "0"])
 
 
 # A line of more than 100 MB, and the address space the tool may take for it.
@@ -740,6 +1104,19 @@ class StreamingTest(unittest.TestCase):
             with open(out, "rb") as file:
                 head = [file.readline() for _ in range(50)]
             self.assertEqual(head, run_tool(["wrap", "30"], short).stdout.splitlines(True)[:50])
+        with self.subTest("fill"):
+            out = self.run_limited(["fill", "30"], "fill.out")
+            with open(out, "rb") as file:
+                head = [file.readline() for _ in range(50)]
+            self.assertEqual(head, run_tool(["fill", "30"], short).stdout.splitlines(True)[:50])
+        with self.subTest("segment"):
+            out = self.run_limited(["segment", "--mark", "\x01"], "segment.out")
+            with open(out, "rb") as file:
+                head = file.read(len(short))
+            marked = run_tool(["segment", "--mark", "\x01"], short).stdout
+            self.assertEqual(head, marked[:len(head)])
+            self.assertEqual(out.stat().st_size - out.read_bytes().count(b"\x01"),
+                             self.long_line.stat().st_size)
         with self.subTest("check"):
             self.assertEqual(self.run_limited(["check"], "check.out").read_bytes(), b"")
 
@@ -755,7 +1132,11 @@ class StreamingTest(unittest.TestCase):
                 self.assertEqual("".join(out.read_text().split()), piece * repeats)
 
 
-USAGE_HINT = b"\nTry 'thcharmap --help' for more information.\n"
+def hint(command=None):
+    """What follows a bad command line: where the help of `command` is, or
+    the whole help."""
+    help = b"thcharmap help " + command.encode() if command else b"thcharmap --help"
+    return b"\nTry '" + help + b"' for more information.\n"
 
 
 class FilesTest(unittest.TestCase):
@@ -798,7 +1179,8 @@ class BadInputTest(unittest.TestCase):
             result = run_tool(["wrap", "40", str(old)])
             lines = result.stderr.decode().splitlines()
             self.assertEqual(lines[0], f"thcharmap: {old}: not UTF-8; it looks like TIS-620 text: "
-                                       f"convert it with iconv -f TIS-620 -t UTF-8 {old}")
+                                       f"read it with --from TIS-620, or convert it with "
+                                       f"iconv -f TIS-620 -t UTF-8 {old}")
             reports = [line for line in lines if re.match(rf"{old}:\d+:\d+: invalid byte", line)]
             self.assertEqual(len(reports), 10)
             self.assertRegex(result.stderr.decode(),
@@ -812,14 +1194,18 @@ class BadInputTest(unittest.TestCase):
             converted = subprocess.run(lines[0].split("convert it with ")[1].split(),
                                        check=True, capture_output=True).stdout
             self.assertEqual(converted.decode(), THAI_PROSE * 60)
+            read = run_tool(["wrap", "40", "--from", "TIS-620", str(old)])
+            self.assertEqual((read.stdout, read.stderr, read.returncode),
+                             (run_tool(["wrap", "40"], converted).stdout, b"", 0))
 
     def test_hints_and_limits(self):
         windows = ("“" + THAI_PROSE + "”").encode("cp874")
         controls = b"".join(b"x\x01" for _ in range(12)) + b"\n"
         check_table(self, [
             (["width", "--max"], windows, b"0\n",
-             b"thcharmap: <stdin>: not UTF-8; it looks like WINDOWS-874 text: convert it with "
-             b"iconv -f WINDOWS-874 -t UTF-8\n<stdin>:1:1: invalid byte sequence 93\n"
+             b"thcharmap: <stdin>: not UTF-8; it looks like WINDOWS-874 text: read it with "
+             b"--from WINDOWS-874, or convert it with iconv -f WINDOWS-874 -t UTF-8\n"
+             b"<stdin>:1:1: invalid byte sequence 93\n"
              b"<stdin>:2:1: invalid byte sequence 94\n", 1),
             # A few bad bytes in UTF-8: no hint.
             (["check"], b"ok\n\xe0\xb8A\n", b"", b"<stdin>:2:1: invalid byte sequence E0 B8\n", 1),
@@ -828,6 +1214,137 @@ class BadInputTest(unittest.TestCase):
                       for k in range(1, 11))
              + b"thcharmap: <stdin>: 2 more characters without a display width not shown\n", 1),
         ])
+
+    def test_check_shows_ten_of_each_kind(self):
+        # 12 invalid sequences and 11 forms interchange UTF-8 refuses, one
+        # of each on a line.
+        data = b"".join(b"a\xff b\xc0\x80\n" if k < 11 else b"\xfe\n" for k in range(12))
+        invalid = [b"<stdin>:%d:2: invalid byte sequence FF\n" % (k + 1) for k in range(11)] + [
+            b"<stdin>:12:1: invalid byte sequence FE\n"]
+        refused = [b"<stdin>:%d:5: not interchange UTF-8: C0 80 (overlong form of U+0000)\n"
+                   % (k + 1) for k in range(11)]
+        every = b"".join(line for pair in zip(invalid, refused) for line in pair) + invalid[-1]
+        check_table(self, [
+            (["check", "--strict"], data, b"",
+             b"".join(line for pair in zip(invalid[:10], refused[:10]) for line in pair)
+             + b"thcharmap: <stdin>: 2 more invalid byte sequences not shown\n"
+               b"thcharmap: <stdin>: 1 more form interchange UTF-8 refuses not shown\n", 1),
+            (["check"], data, b"", b"".join(invalid[:10])
+             + b"thcharmap: <stdin>: 2 more invalid byte sequences not shown\n", 1),
+            (["check", "--strict", "--max-errors", "0"], data, b"", every, 1),
+            (["check", "--strict", "--max-errors=13"], data, b"", every[:every.index(b"<stdin>:7:5")]
+             + b"thcharmap: <stdin>: stopped after 13 invalid sequences\n", 1),
+        ])
+        # Counted in each file apart.
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "bad.txt"
+            path.write_bytes(b"\xff\n" * 11)
+            result = run_tool(["check", str(path), "-", str(path)], b"\xff" * 3)
+            lines = result.stderr.decode().splitlines()
+            self.assertEqual(len(lines), 10 + 1 + 3 + 10 + 1)
+            self.assertEqual(lines[10], f"thcharmap: {path}: 1 more invalid byte sequence not shown")
+            self.assertEqual(lines[14:], lines[:11])
+
+    def test_width_hints_an_older_encoding(self):
+        # Plain width says in its output which line has no width, and gives
+        # the hint on standard error as width --max does.
+        old = "ข่าว\nok\n".encode("tis_620") * 3
+        result = run_tool(["width"], old)
+        self.assertEqual(result.stderr, b"thcharmap: <stdin>: not UTF-8; it looks like TIS-620 "
+                                        b"text: read it with --from TIS-620, or convert it with "
+                                        b"iconv -f TIS-620 -t UTF-8\n")
+        self.assertEqual(result.stdout.splitlines()[:2],
+                         [b"no width: invalid byte sequence A2 at column 1\t" + old[:4], b"2\tok"])
+        self.assertEqual(result.returncode, 1)
+
+
+class FromTest(unittest.TestCase):
+    """--from ENCODING: the input read through iconv, the module's rules
+    applied to the UTF-8 made of it; every command as on the same text in
+    UTF-8, lines, columns and decode's offsets the input's own, and each
+    byte iconv refuses reported in its own place, shown as U+FFFD."""
+
+    def test_same_as_the_text_in_utf8(self):
+        # Thai prose in TIS-620, and in Windows-874 with its quotes and
+        # ellipsis; the corpus's mixed text (Thai, Latin, CJK, emoji) in
+        # GB18030, characters of 1, 2 and 4 bytes cut by the ends of the
+        # blocks read, from a file and from a pipe.
+        texts = [("TIS-620", "tis_620", THAI_PROSE * 40),
+                 ("windows-874", "cp874", "“" + THAI_PROSE + "…”\n"),
+                 ("GB18030", "gb18030", (CORPUS / "mixed.txt").read_text())]
+        commands = [["width"], ["fit", "20", "--align", "right"], ["wrap", "30"],
+                    ["fill", "25"], ["segment"], ["check", "--strict"]]
+        with tempfile.TemporaryDirectory() as directory:
+            for name, codec, text in texts:
+                path = Path(directory) / codec
+                path.write_bytes(text.encode(codec))
+                for args in commands:
+                    with self.subTest(encoding=name, args=args):
+                        expected = run_text(args, text.encode())
+                        self.assertEqual(expected[1:], (b"", 0))
+                        self.assertEqual(run_text(args + ["--from", name, str(path)], b""),
+                                         expected)
+                        self.assertEqual(run_text(args + ["--from=" + name], path.read_bytes()),
+                                         expected)
+
+    def test_decode_shows_the_inputs_own_offsets_and_bytes(self):
+        # Longer than the input's own bytes kept behind those decoded.
+        text = "ก่อน 9 โมง ☕中文😀\n" + (CORPUS / "mixed.txt").read_text()[:60000]
+        self.assertGreater(len(text.encode("gb18030")), 100000)
+        data = text.encode("gb18030")
+        expected, offset = [], 0
+        for character in text:
+            own = character.encode("gb18030")
+            expected.append([str(offset), *("%02X" % byte for byte in own),
+                             "U+%04X" % ord(character)])
+            offset += len(own)
+        for source in ["file", "pipe"]:
+            with self.subTest(source), tempfile.TemporaryDirectory() as directory:
+                path = Path(directory) / "gb.txt"
+                path.write_bytes(data)
+                args, stdin = ((["decode", "--from", "GB18030", str(path)], b"")
+                               if source == "file" else (["decode", "--from", "GB18030"], data))
+                result = run_tool(args, stdin)
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual([line.split()[:len(want)] for line, want in zip(lines, expected)],
+                                 expected)
+                self.assertEqual(len(lines), len(expected))
+
+    def test_refused_bytes(self):
+        # TIS-620 leaves DB and FC..FF undefined; the last character of the
+        # GB18030 text is cut after two of its four bytes, the second of
+        # which iconv takes as a digit once the first is refused.
+        old = "ก".encode("tis_620") + b"\xdb" + "ข\n".encode("tis_620") + b"\xff\xfc\n"
+        reports = [b"<stdin>:1:2: invalid byte sequence DB", b"<stdin>:2:1: invalid byte sequence FF",
+                   b"<stdin>:2:2: invalid byte sequence FC"]
+        shown = b"".join(report + b", shown as U+FFFD\n" for report in reports)
+        cut = "ค".encode("gb18030")[:2]
+        check_table(self, [
+            (["check", "--from", "TIS-620"], old, b"", b"\n".join(reports) + b"\n", 1),
+            (["wrap", "-w", "10", "--from", "TIS-620"], old,
+             "ก\ufffdข\n\ufffd\ufffd\n".encode(), shown, 1),
+            (["fit", "2", "--from", "TIS-620"], old, "ก\ufffd\n\ufffd\ufffd\n".encode(), shown, 1),
+            (["width", "--from", "TIS-620"], old,
+             "no width: invalid byte sequence DB at column 2\tก\ufffdข\n"
+             "no width: invalid byte sequence FF at column 1\t\ufffd\ufffd\n".encode(), b"", 1),
+            (["decode", "--from", "TIS-620"], old[:3],
+             "0       A1          U+0E01   1  ก\n1       DB          invalid byte sequence\n"
+             "2       A2          U+0E02   1  ข\n".encode(), b"", 1),
+            (["check", "--from", "GB18030"], b"ok\n" + cut, b"",
+             b"<stdin>:2:1: invalid byte sequence " + b"%02X" % cut[0] + b"\n", 1),
+            (["wrap", "--from", "nosuch"], b"", b"",
+             b"thcharmap: --from: iconv knows no encoding 'nosuch' to convert to UTF-8 "
+             b"(iconv -l lists those it knows)" + hint("wrap"), 2),
+            (["encode", "--from", "TIS-620", "65"], b"", b"",
+             b"thcharmap: option --from is for width, fit, wrap, fill, segment, decode and "
+             b"check only" + hint("encode"), 2),
+        ])
+        # Nothing of the cut character is lost: its refused first byte shows
+        # as U+FFFD, and the digit iconv makes of the second follows.
+        self.assertTrue(cut[1:].isdigit())
+        result = run_tool(["wrap", "--from", "GB18030"], b"ok\n" + cut)
+        self.assertEqual((result.stdout, result.returncode), (b"ok\n" + FFFD + cut[1:], 1))
 
 
 class ErrorTest(ToolTest):
@@ -847,24 +1364,32 @@ class ErrorTest(ToolTest):
                  env={"THCHARMAP_MODULE": "from_variable.so"},
                  err=b"thcharmap: from_variable.so: cannot open the module: "
                      b"No such file or directory\n"),
-            Case("no_command", [], status=2, out=b"", err=b"thcharmap: no command given" + USAGE_HINT),
+            # Before the command is known the whole help is named, after it
+            # the command's own.
+            Case("no_command", [], status=2, out=b"", err=b"thcharmap: no command given" + hint()),
             Case("unknown_command", ["widths"], status=2, out=b"",
-                 err=b"thcharmap: unknown command 'widths'" + USAGE_HINT),
+                 err=b"thcharmap: unknown command 'widths'" + hint()),
             Case("unknown_option", ["width", "--maximum"], status=2, out=b"",
-                 err=b"thcharmap: unknown option --maximum" + USAGE_HINT),
+                 err=b"thcharmap: unknown option --maximum" + hint("width")),
             Case("option_of_another_command", ["decode", "--max"], status=2, out=b"",
-                 err=b"thcharmap: option --max is for width only" + USAGE_HINT),
+                 err=b"thcharmap: option --max is for width only" + hint("decode")),
             Case("option_without_value", ["fit", "3", "--align"], status=2, out=b"",
-                 err=b"thcharmap: option --align needs a value" + USAGE_HINT),
+                 err=b"thcharmap: option --align needs a value" + hint("fit")),
             Case("bad_align", ["fit", "3", "--align", "middle"], status=2, out=b"",
-                 err=b"thcharmap: --align takes left, right or center, not 'middle'" + USAGE_HINT),
-            Case("columns_missing", ["fit"], status=2, out=b"",
-                 err=b"thcharmap: fit: COLUMNS is missing" + USAGE_HINT),
+                 err=b"thcharmap: --align takes left, right or center, not 'middle'"
+                     + hint("fit")),
         ] + [
+            # A first operand that reads as a number is COLUMNS, and must be
+            # one that fits.
             Case("columns " + text, ["fit", "--", text, "thai_fruit.txt"], status=2, out=b"",
                  err=b"thcharmap: fit: COLUMNS must be a whole number from 1 to 10000, not '"
-                     + text.encode() + b"'" + USAGE_HINT)
-            for text in ["abc", "0", "10001", "-3", "3.5", "", "99999999999999999999"]
+                     + text.encode() + b"'" + hint("fit"))
+            for text in ["0", "10001", "-3", "+3", "3.5", "99999999999999999999"]
+        ] + [
+            # Anything else is a file.
+            Case("columns_or_file " + text, ["fit", "--", text], status=2, out=b"",
+                 err=b"thcharmap: " + text.encode() + b": cannot open: No such file or directory\n")
+            for text in ["abc", "3a", "3.", ".5", "1e3", "+"]
         ])
 
     def test_closed_standard_input(self):
@@ -893,7 +1418,6 @@ class OptionsTest(unittest.TestCase):
     to any unambiguous beginning, with =VALUE or the next word, up to --."""
 
     def test_options(self):
-        hint = USAGE_HINT
         check_table(self, [
             (["fit", "--al=right", "3"], b"ab\n", b" ab\n", b"", 0),
             (["fit", "3", "--ali", "center"], b"a\n", b" a \n", b"", 0),
@@ -901,24 +1425,23 @@ class OptionsTest(unittest.TestCase):
             (["width", "-", "--max"], b"abc\n", b"3\n", b"", 0),
             (["wrap", "--tabs=4", "--", "6", "-"], b"a\tb c\n", b"a   b\nc\n", b"", 0),
             (["width", "--m"], b"", b"",
-             b"thcharmap: option --m is ambiguous: --module, --max" + hint, 2),
+             b"thcharmap: option --m is ambiguous: --module, --max" + hint("width"), 2),
             (["width", "--", "--max"], b"", b"",
              b"thcharmap: --max: cannot open: No such file or directory\n", 2),
-            (["width", "--max=3"], b"", b"", b"thcharmap: option --max takes no value" + hint, 2),
+            (["width", "--max=3"], b"", b"", b"thcharmap: option --max takes no value" + hint("width"), 2),
             (["wrap", "5", "--align=left"], b"", b"",
-             b"thcharmap: option --align is for fit only" + hint, 2),
-            (["check", "-x"], b"", b"", b"thcharmap: unknown option -x" + hint, 2),
+             b"thcharmap: option --align is for fit only" + hint("wrap"), 2),
+            (["check", "-x"], b"", b"", b"thcharmap: unknown option -x" + hint("check"), 2),
             (["check", "--max-e"], b"", b"",
-             b"thcharmap: option --max-errors needs a value" + hint, 2),
+             b"thcharmap: option --max-errors needs a value" + hint("check"), 2),
             (["wrap", "--tabs", "0", "5"], b"", b"",
-             b"thcharmap: --tabs must be a whole number from 1 to 10000, not '0'" + hint, 2),
-            (["wrap"], b"", b"", b"thcharmap: wrap: COLUMNS is missing" + hint, 2),
+             b"thcharmap: --tabs must be a whole number from 1 to 10000, not '0'" + hint("wrap"), 2),
             (["wrap", "--", "-5"], b"", b"",
              b"thcharmap: wrap: COLUMNS must be a whole number from 1 to 10000, not '-5'"
-             + hint, 2),
-            (["check", "--max-errors=0"], b"", b"",
-             b"thcharmap: --max-errors must be a whole number from 1 to 1000000000, not '0'"
-             + hint, 2),
+             + hint("wrap"), 2),
+            (["check", "--max-errors=-1"], b"", b"",
+             b"thcharmap: --max-errors must be a whole number from 0 to 1000000000, not '-1'"
+             + hint("check"), 2),
         ])
 
     def test_check_quiet_and_max_errors(self):
@@ -943,6 +1466,94 @@ class OptionsTest(unittest.TestCase):
              + b"thcharmap: encode: 0x80000000 is out of range: the largest value is 0x7FFFFFFF\n"
              + not_value % b"y", 2),
         ])
+
+SENTENCE = b"abc def ghi jkl mno\n"
+
+
+def wrapped_at(columns):
+    """SENTENCE as wrap lays it out at `columns`."""
+    return {5: b"abc\ndef\nghi\njkl\nmno\n", 9: b"abc def\nghi jkl\nmno\n",
+            80: SENTENCE}[columns]
+
+
+class WidthOptionTest(unittest.TestCase):
+    """The width of fit's and wrap's lines as fold and fmt users give it: -w
+    N, --width N, the positional COLUMNS; without one, $COLUMNS, else the
+    terminal's width (standard output's, then standard error's), else 80."""
+
+    def test_given(self):
+        check_table(self, [(["wrap", *args], SENTENCE, wrapped_at(5), b"", 0) for args in [
+            ["-w", "5"], ["-w5"], ["--width", "5"], ["--width=5"], ["5"],
+            ["--", "5"], ["-", "-w", "5"]]] + [
+            (["fit", "-w", "5", "--align", "right"], b"ab\n", b"   ab\n", b"", 0),
+            # After -w, a first operand that reads as a number is a file.
+            (["wrap", "-w", "5", "9"], SENTENCE, b"",
+             b"thcharmap: 9: cannot open: No such file or directory\n", 2),
+            (["wrap", "-w", "0"], b"", b"",
+             b"thcharmap: --width must be a whole number from 1 to 10000, not '0'"
+             + hint("wrap"), 2),
+            (["wrap", "-w"], b"", b"", b"thcharmap: option -w needs a value" + hint("wrap"), 2),
+            # A beginning of both --width and --widths is neither; the whole
+            # name of another command's option is never taken for a
+            # beginning of this one's.
+            (["wrap", "--wid=5"], b"", b"",
+             b"thcharmap: option --wid is ambiguous: --width, --widths" + hint("wrap"), 2),
+            (["width", "--width=30"], b"", b"",
+             b"thcharmap: option --width is for fit, wrap and fill only" + hint("width"), 2),
+            (["width", "--width", "30"], b"", b"",
+             b"thcharmap: option --width is for fit, wrap and fill only" + hint("width"), 2),
+            (["decode", "-w", "3"], b"", b"",
+             b"thcharmap: option -w is for fit, wrap and fill only" + hint("decode"), 2),
+        ])
+
+    def test_default(self):
+        # With no terminal on standard output or error, $COLUMNS, else 80.
+        line = b"abc " * 30 + b"\n"
+        at = {columns: run_tool(["wrap", "-w", str(columns)], line).stdout for columns in [9, 80]}
+        self.assertEqual(at[80].count(b"\n"), 2)
+        for env, columns, err in [({"COLUMNS": "9"}, 9, b""), ({}, 80, b""),
+                                  ({"COLUMNS": ""}, 80, b""),
+                                  ({"COLUMNS": "0"}, 80, b"thcharmap: ignoring $COLUMNS: '0' is "
+                                                         b"not a whole number from 1 to 10000\n")]:
+            with self.subTest(env=env):
+                result = run_tool(["wrap"], line, clean_env(**env))
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (at[columns], err, 0))
+        # -w and COLUMNS come before $COLUMNS.
+        result = run_tool(["wrap", "5"], SENTENCE, clean_env(COLUMNS="9"))
+        self.assertEqual(result.stdout, wrapped_at(5))
+
+    def test_terminal(self):
+        # A terminal 9 columns wide on standard output, or on standard error
+        # while the output goes to a pipe; $COLUMNS before either.
+        for where, env, columns in [("stdout", {}, 9), ("stderr", {}, 9),
+                                    ("stdout", {"COLUMNS": "5"}, 5)]:
+            with self.subTest(where=where, env=env):
+                controller, terminal = pty.openpty()
+                fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 9, 0, 0))
+                streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, where: terminal}
+                result = subprocess.run([TOOL, "wrap"], input=SENTENCE, cwd=FIXTURES,
+                                        env=clean_env(**env), timeout=60, **streams)
+                os.close(terminal)
+                shown = result.stdout if where == "stderr" else read_terminal(controller)
+                os.close(controller)
+                self.assertEqual(shown.replace(b"\r\n", b"\n"), wrapped_at(columns))
+                self.assertEqual(result.returncode, 0)
+
+
+def read_terminal(controller):
+    """All that the terminal whose controlling side is `controller` was
+    given, its other side closed."""
+    shown = b""
+    while True:
+        try:
+            piece = os.read(controller, 4096)
+        except OSError:  # EIO: the other side is closed and all is read
+            break
+        if not piece:
+            break
+        shown += piece
+    return shown
 
 
 class OutputTest(ToolTest):
@@ -1009,6 +1620,54 @@ class OutputTest(ToolTest):
                     self.assertEqual(result.returncode, 0)
                     self.assertNotEqual(result.stdout, b"")
 
+def have_thai_locale():
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    return any(name.lower().replace("-", "") == "th_th.utf8" for name in listed)
+
+
+@unittest.skipUnless(have_thai_locale(), "th_TH.UTF-8 is not generated here")
+class RunTest(unittest.TestCase):
+    """run's options end at PROGRAM or at --, as with every getopt program;
+    --widths terminal sets THCHARMAP_WIDTHS=terminal for the program, which
+    the preload library reads, and --widths locale unsets it."""
+
+    def test_options_and_widths(self):
+        show = ["sh", "-c", 'echo "${THCHARMAP_WIDTHS-unset} $LC_ALL"']
+        given = {"THCHARMAP_WIDTHS": "terminal"}
+        for args, env, out, err, status in [
+            (["run", *show], {}, b"unset th_TH.UTF-8\n", b"", 0),
+            (["run", "--", *show], {}, b"unset th_TH.UTF-8\n", b"", 0),
+            (["run", "--widths", "terminal", "--", *show], {}, b"terminal th_TH.UTF-8\n", b"", 0),
+            (["run", "--widths=terminal", *show], {}, b"terminal th_TH.UTF-8\n", b"", 0),
+            # The caller's setting stays without --widths, and goes with
+            # --widths locale.
+            (["run", *show], given, b"terminal th_TH.UTF-8\n", b"", 0),
+            (["run", "--widths", "locale", "--", *show], given, b"unset th_TH.UTF-8\n", b"", 0),
+            # After PROGRAM, and after --, every word is the program's.
+            (["run", "printf", "%s\\n", "--widths", "x"], {}, b"--widths\nx\n", b"", 0),
+            (["run", "--", "--widths"], {}, b"",
+             b"thcharmap: run: cannot run --widths: No such file or directory\n", 127),
+            (["run", "--widths", "codepoint", "--", "true"], {}, b"",
+             b"thcharmap: run: --widths takes terminal or locale: a program's wcwidth counts "
+             b"each code point by itself either way" + hint("run"), 2),
+            (["run", "--max", "true"], {}, b"",
+             b"thcharmap: option --max is for width only" + hint("run"), 2),
+            (["run", "--"], {}, b"", b"thcharmap: run: PROGRAM is missing" + hint("run"), 2),
+        ]:
+            with self.subTest(args=args, env=env):
+                result = run_tool(args, env=clean_env(**env))
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (out, err, status))
+
+    def test_the_program_measures_by_the_widths_asked(self):
+        # wc -L measures with wcwidth: Thai the same either way, an emoji two
+        # columns by terminal widths and none by the module's table.
+        line = "ดีมาก😀😀\n".encode()
+        check_table(self, [(["run", *args, "wc", "-L"], line, out, b"", 0) for args, out in [
+            ([], b"4\n"), (["--widths", "locale", "--"], b"4\n"),
+            (["--widths", "terminal", "--"], b"8\n")]])
+
+
 MANUAL = HERE.parents[1] / "src" / "tool" / "thcharmap.1"
 
 
@@ -1067,11 +1726,11 @@ class HelpTest(unittest.TestCase):
 
     def test_errors(self):
         check_table(self, [
-            (["help", "nosuch"], b"", b"", b"thcharmap: help: no command 'nosuch'" + USAGE_HINT, 2),
+            (["help", "nosuch"], b"", b"", b"thcharmap: help: no command 'nosuch'" + hint(), 2),
             (["help", "wrap", "fit"], b"", b"",
-             b"thcharmap: help: give one COMMAND at most" + USAGE_HINT, 2),
+             b"thcharmap: help: give one COMMAND at most" + hint(), 2),
             (["check", "--tabs", "4"], b"", b"",
-             b"thcharmap: option --tabs is for width, fit and wrap only" + USAGE_HINT, 2),
+             b"thcharmap: option --tabs is for width, fit, wrap and fill only" + hint("check"), 2),
         ])
 
 
@@ -1101,7 +1760,8 @@ class ManualTest(unittest.TestCase):
     def test_every_command_and_option_of_the_help(self):
         commands = [line.split()[0] for line in self.help["Commands"]
                     if line.startswith("  ") and not line.startswith("   ")]
-        self.assertEqual(commands, ["width", "fit", "wrap", "decode", "encode", "check", "run",
+        self.assertEqual(commands, ["width", "fit", "wrap", "fill", "segment", "decode", "encode",
+                                    "check", "run",
                                     "help"])
         described = [line.split()[0] for line in self.manual_section("COMMANDS").splitlines()
                      if re.match(r"^ {7}\S", line)]

@@ -2,7 +2,7 @@
 // the module; the line-breaking classes from ICU's for both. Each character
 // is packed in a byte, a page of them worked out when the first is met.
 
-#include "tool/widths.h"
+#include "tool/char_info.h"
 
 #include "tool/terminal_width.h"
 
@@ -30,12 +30,13 @@ BreakClass break_class(UChar32 c) {
     case U_LB_CLOSE_PARENTHESIS:
     case U_LB_EXCLAMATION:
     case U_LB_NONSTARTER:
+    case U_LB_INSEPARABLE:
     case U_LB_CONDITIONAL_JAPANESE_STARTER:
     case U_LB_POSTFIX_NUMERIC: return BreakClass::closing;
     case U_LB_QUOTATION:
         return category == U_INITIAL_PUNCTUATION ? BreakClass::opening
                : category == U_FINAL_PUNCTUATION ? BreakClass::closing
-                                                 : BreakClass::other;
+                                                 : BreakClass::quote;
     case U_LB_HYPHEN:
     case U_LB_BREAK_AFTER:
     case U_LB_BREAK_BOTH: return BreakClass::hyphen;

@@ -2,8 +2,8 @@
 // gather clusters and find line breaks. Two tables: a current terminal's
 // widths, worked out from ICU's character properties, and the module's own
 // width table, asked of the module. Thai takes the same columns in both.
-#ifndef CHARMAP_TOOL_WIDTHS_H
-#define CHARMAP_TOOL_WIDTHS_H
+#ifndef CHARMAP_TOOL_CHAR_INFO_H
+#define CHARMAP_TOOL_CHAR_INFO_H
 
 #include "host/loader.h"
 
@@ -14,7 +14,11 @@
 
 namespace thcharmap {
 
-enum class WidthTable { terminal, locale };
+// terminal: as a current terminal draws text, an emoji sequence or a flag
+// one glyph of two columns. codepoint: the same widths of each code point,
+// summed, as terminals that draw each code point of a sequence apart count
+// them (and as wcwidth does). locale: the module's width table.
+enum class WidthTable { terminal, locale, codepoint };
 
 // U+0E00..U+0E7F
 inline bool in_thai_block(wchar_t wc) { return wc >= 0x0E00 && wc <= 0x0E7F; }
@@ -35,22 +39,25 @@ enum class BreakClass : uint8_t {
     number,            // digits
     infix,             // , . : ; between digits: kept with the number
     opening,           // ( [ { “ $: no break after
-    closing,           // ) ] } ” ! % ๆ ฯ: no break before, not even after blanks
+    closing,           // ) ] } ” ! % … ๆ ฯ: no break before, not even after blanks
     hyphen,            // - – — and the like: a break after
     ideograph,         // CJK, kana, Hangul syllables, emoji: a break on either side
     glue,              // no-break space, word joiner: no break on either side
     zero_width_space,  // U+200B: a break after
     solidus,           // /: no break before it but at blanks (paths, and/or)
+    quote,             // " ': opening or closing, no break beside it but at blanks
 };
 
 struct CharInfo {
     int width;  // columns: 0, 1 or 2; -1 for none
-    // Terminal widths only: clusters around it follow ICU's grapheme rules
-    // (emoji sequences, regional indicators, Hangul jamo, spacing marks of
-    // other scripts). Never so for ASCII and Thai.
+    // From Unicode's data (terminal and codepoint) only: clusters around it
+    // follow ICU's grapheme rules (emoji sequences, regional indicators,
+    // Hangul jamo, spacing marks of other scripts). Never so for ASCII and
+    // Thai.
     bool grapheme_rules;
-    // Terminal widths only: an emoji (extended pictographic) or a regional
-    // indicator, which with what joins it draws as one glyph of two columns.
+    // From Unicode's data only: an emoji (extended pictographic) or a
+    // regional indicator, which with what joins it draws as one glyph of two
+    // columns on a terminal that draws sequences whole.
     bool emoji_base;
     BreakClass break_class;
 };
@@ -63,18 +70,23 @@ public:
     Widths &operator=(const Widths &) = delete;
 
     WidthTable table() const { return choice_.table; }
+    // Terminal widths by cluster or by code point: ICU's data, and ICU's
+    // grapheme rules to gather clusters.
+    bool from_unicode_data() const { return choice_.table != WidthTable::locale; }
     CharInfo info(wchar_t wc) { return unpack(packed(wc)); }
     int width(wchar_t wc) { return info(wc).width; }
-    // The columns of `count` characters, each with a width and none that
-    // needs grapheme rules; -1 when one does not.
-    long long run_width(const wchar_t *wide, size_t count) {
+    // How many of `count` characters, from the first, have a width and need
+    // no grapheme rules; their columns in *width.
+    size_t run_prefix(const wchar_t *wide, size_t count, long long *width) {
         long long sum = 0;
-        for (size_t k = 0; k < count; ++k) {
+        size_t k = 0;
+        for (; k < count; ++k) {
             const uint8_t bits = packed(wide[k]);
-            if ((bits & 3) == 0 || (bits & kGraphemeBit) != 0) return -1;
+            if ((bits & 3) == 0 || (bits & kGraphemeBit) != 0) break;
             sum += (bits & 3) - 1;
         }
-        return sum;
+        *width = sum;
+        return k;
     }
 
 private:
