@@ -356,6 +356,14 @@ inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigne
     return mixed_run<counting, ShuffledValueStore>(out, p, room);
 }
 
+// The values of a run that the encoder's steps take one after another
+// before encode_three_byte_run: its block of eight values classed and
+// shuffled costs more than the steps of a short run (ucs31 wcstombs 2.3 ns a
+// character entering at every three-byte value, 1.3 after four steps; a
+// count of steps before the value-at-a-time runs of the other levels cost
+// emoji 0.1 ns and bought nothing).
+constexpr unsigned kStepsBeforeValueRun = 4;
+
 // A run of three-byte values and of ASCII ones, Thai words and what lies
 // between them, goes a block at a time while the room lasts; the rest, and
 // values not aligned to their size, one at a time.

@@ -225,6 +225,10 @@ template <bool counting>
     return {ascii + run.count, run.next};
 }
 
+// The values of a run that the encoder's steps take one after another
+// before encode_three_byte_run: none, since it goes a value at a time too.
+constexpr unsigned kStepsBeforeValueRun = 0;
+
 // The run a three-byte value at p starts, a value at a time.
 template <bool counting>
 inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t *p, size_t room) {

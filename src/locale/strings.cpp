@@ -64,7 +64,8 @@ inline size_t terminated(wchar_t *pwcs, size_t count) {
 }
 
 // The characters of a run that the steps take one after another before the
-// run's kernel is asked for the rest, decoding or encoding: a kernel's entry
+// run's kernel is asked for the rest (for values to encode, each level has
+// its own count, kStepsBeforeValueRun): a kernel's entry
 // costs more than the steps of a short run, and text of every length (the
 // ucs31 text, two in six characters of a run, most runs one long) entered
 // it at every ASCII or three-byte character. x86-64-v3 mbstowcs on that
@@ -197,8 +198,9 @@ template <bool counting>
         if (length == 3) {
             // The run it starts (a Thai word, and in the levels that mix
             // them the ASCII values between words), bounded by the room,
-            // once the steps have taken kStepsBeforeRun of its values.
-            if (stepped_run >= kStepsBeforeRun) {
+            // once the steps have taken the level's kStepsBeforeValueRun of
+            // its values.
+            if (stepped_run >= kStepsBeforeValueRun) {
                 const Progress<wchar_t> run =
                     encode_three_byte_run<counting>(output_at<counting>(out, count), pwcs, n - count);
                 count += run.count;
