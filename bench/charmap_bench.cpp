@@ -163,6 +163,15 @@ bool floors_decode_alike(const Text &in) {
            encode_floor_call(in, scratch) == in.size && memcmp(scratch.bytes, in.bytes, in.size) == 0;
 }
 
+// What wcswidth's kernels are held against: a copy of the very values it
+// measures, 4 bytes a character, by the C library's memcpy.
+size_t wide_copy_call(const Text &in, Scratch &s) {
+    memcpy(s.wide, in.measurable, in.chars * sizeof(wchar_t));
+    return in.chars;
+}
+
+const Job kCopyJob = {"wide_copy", &wide_copy_call, chars_of, false, true};
+
 const Job kFloorJobs[] = {
     {"mbstowcs_floor", &decode_floor_call, chars_of},
     {"wcstombs_floor", &encode_floor_call, bytes_of},
@@ -221,6 +230,7 @@ void register_jobs(const std::vector<Input> &inputs) {
         }
         for (const Job &job : kModuleJobs)
             if (runs_on(job, in, false)) add(job.name + text + "module", job, job.pass, in);
+        if (runs_on(kCopyJob, in, false)) add(kCopyJob.name + text + "bare", kCopyJob, kCopyJob.pass, in);
         if (!__builtin_cpu_supports("avx2")) continue;
         if (!floors_decode_alike(in)) {
             fprintf(stderr, "charmap_bench: the floors do not convert %s right\n", in.name);

@@ -379,9 +379,9 @@ TEST(Bounds, WcswidthReadsNValuesOrUpToTheTerminator) {
 
 // A fixed stream of characters in runs (Thai words with a space now and then,
 // Thai sentences whose words a few ASCII characters part, ASCII runs, CJK,
-// and a character of each other length, overlong forms among them), the run
-// lengths varying so that characters fall at every offset of a block. Each
-// is its bytes and its value.
+// four-byte characters, and a character of each other length, overlong
+// forms among them), the run lengths varying so that characters fall at
+// every offset of a block. Each is its bytes and its value.
 struct Character {
     std::string bytes;
     wchar_t value;
@@ -404,7 +404,7 @@ std::vector<Character> long_characters() {
     size_t bytes = 0;
     while (bytes < 3000) {
         const size_t before = chars.size();
-        switch (next(7)) {
+        switch (next(8)) {
         case 0:
         case 1:
             for (uint32_t i = 1 + next(40); i != 0; --i) put(0xE01 + static_cast<wchar_t>(next(0x5B)));
@@ -426,6 +426,10 @@ std::vector<Character> long_characters() {
                 for (uint32_t i = 1 + next(12); i != 0; --i) put(0xE01 + static_cast<wchar_t>(next(0x5B)));
                 for (uint32_t i = 1 + next(4); i != 0; --i) put(0x20 + static_cast<wchar_t>(next(0x20)));
             }
+            break;
+        case 6:  // four-byte characters: emoji, and the rest of U+10000..U+1FFFFF
+            for (uint32_t i = 1 + next(24); i != 0; --i)
+                put(next(2) ? 0x1F300 + static_cast<wchar_t>(next(0x700)) : 0x10000 + static_cast<wchar_t>(next(0x1F0000)));
             break;
         default:
             put(0x41 + static_cast<wchar_t>(next(26)));
@@ -560,6 +564,62 @@ TEST(Bounds, LongWideStringsEndingAtTheirTerminator) {
                         compare_wcswidth(values, SIZE_MAX);
                     }))
                 return;
+        }
+    }
+}
+
+// wcswidth's kernels take a block of a uniform run at once: printable
+// ASCII, Thai (with its zero-width signs), CJK (ideographs, ideographic
+// punctuation, fullwidth forms) and ASCII mixed with Thai. The value that
+// ends the count (a value of width -1, of the run's own kind or not, the
+// terminator, or the n-th) comes at every offset 0..100 of each, with
+// 0..12 bytes of junk after it before the unreadable page, so that it falls
+// on every place of its block and the string starts at every alignment of a
+// 64-byte line: the kernels may read that block, never the next. A value of
+// width -1 also comes with seven more of the run after it, so that the rest
+// of its block is the caller's to read.
+TEST(Bounds, WcswidthEndsAtEveryOffsetOfUniformRuns) {
+    const struct {
+        const char *name;
+        std::vector<wchar_t> cycle;  // the run repeats these
+        wchar_t no_width;           // a value of width -1 among its kind
+    } kRuns[] = {
+        {"ascii", {0x41, 0x20, 0x7E, 0x30, 0x7A}, 0x7F},
+        {"thai", {0xE01, 0xE34, 0xE48, 0xE32, 0xE31, 0xE5B, 0xE3F, 0xE47, 0xE4E}, 0xE3B},
+        // Signs of no width alone: a block's widths add up to the value of
+        // width -1 alone, the least sum that ends the count.
+        {"thai signs", {0xE31, 0xE34, 0xE48, 0xE3A, 0xE47, 0xE4E, 0xE37}, 0xE3B},
+        {"cjk", {0x4E00, 0x9FA5, 0xFF0C, 0x3002, 0x41, 0x6587, 0xFF5E, 0x3000}, 0x9FA6},
+        {"mixed", {0x41, 0xE01, 0x20, 0xE48, 0x4E00, 0x31, 0xE33, 0xE49}, 0x01},
+    };
+    for (const auto &run : kRuns) {
+        for (size_t offset = 0; offset <= 100; ++offset) {
+            std::vector<wchar_t> values;
+            for (size_t i = 0; i < offset; ++i) values.push_back(run.cycle[i % run.cycle.size()]);
+            for (size_t gap = 0; gap < 16; gap += sizeof(wchar_t)) {
+                const auto ends_with = [&](wchar_t last, size_t n, size_t followers = 0) {
+                    std::vector<wchar_t> ended = values;
+                    ended.push_back(last);
+                    for (size_t i = 1; i <= followers; ++i)
+                        ended.push_back(run.cycle[(offset + i) % run.cycle.size()]);
+                    const int want = model::wcswidth(ended.data(), n, module_bmp_width);
+                    const wchar_t *p = input_arena().place(ended.data(), ended.size(), gap, 0x55);
+                    expect_same("wcswidth", "result", module().wcswidth(p, n), want);
+                };
+                if (!holds(
+                        [&] {
+                            return std::string(run.name) + " ended at offset " + std::to_string(offset) +
+                                   ", " + std::to_string(gap) + " bytes before the page";
+                        },
+                        [&] {
+                            ends_with(run.no_width, SIZE_MAX);
+                            ends_with(run.no_width, SIZE_MAX, 7);
+                            ends_with(0x10000, SIZE_MAX);
+                            ends_with(0, SIZE_MAX);
+                            ends_with(run.cycle[offset % run.cycle.size()], offset + 1);
+                        }))
+                    return;
+            }
         }
     }
 }

@@ -48,11 +48,13 @@ private:
 };
 
 // Pieces the texts are made of: ASCII words and spaces, Thai, CJK, every
-// other sequence length, and what ends a run early: an overlong NUL (a wide
-// 0, which ends a wide string), invalid and cut sequences.
+// other sequence length, a run of emoji, and what ends a run early: an
+// overlong NUL (a wide 0, which ends a wide string), invalid and cut
+// sequences.
 const char *const kPieces[] = {
     "a", "Thai ", "  ", "0123456789", "\xe0\xb8\x81", "\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2",
-    "\xe0\xb9\x88", "\xe4\xb8\xad\xe6\x96\x87", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xf8\x88\x80\x80\x80",
+    "\xe0\xb9\x88", "\xe4\xb8\xad\xe6\x96\x87", "\xc3\xa9", "\xf0\x9f\x98\x80",
+    "\xf0\x9f\x98\x80\xf0\x9f\x98\x81\xf0\x9f\x98\x82\xf0\x9f\xa4\xa3\xf0\x9f\xa6\x8a", "\xf8\x88\x80\x80\x80",
     "\xfd\xbf\xbf\xbf\xbf\xbf", "\xc0\x80", "\x80", "\xe0\xb8", "\xe0\x41", "\xff",
 };
 
@@ -155,6 +157,14 @@ void check_arrays(const std::string &text, size_t offset) {
     expect(module().wcswidth(values.get(), wide.size()) ==
                model::wcswidth(wide.data(), wide.size(), [](wchar_t wc) { return module().wcwidth(wc); }),
            "wcswidth", text, offset);
+    // A value of width -1 amid the string, with more after it in its block,
+    // which wcswidth's block through the width table reads one by one.
+    std::vector<wchar_t> no_width = wide;
+    no_width[no_width.size() / 2] = 0xE3B;
+    Placed<wchar_t> ended(no_width.data(), no_width.size(), offset % 16);
+    expect(module().wcswidth(ended.get(), no_width.size()) ==
+               model::wcswidth(no_width.data(), no_width.size(), [](wchar_t wc) { return module().wcwidth(wc); }),
+           "wcswidth to a value of width -1", text, offset);
 }
 
 }  // namespace

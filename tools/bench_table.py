@@ -81,6 +81,9 @@ FLOOR_GOALS = [
     ("mbsrtowcs", "mbstowcs_floor", 1.3, FLOOR_TEXTS, ("x86-64-v3",)),
     ("wcstombs", "wcstombs_floor", 1.15, FLOOR_TEXTS, ("x86-64-v3",)),
     ("wcsrtombs", "wcstombs_floor", 1.15, FLOOR_TEXTS, ("x86-64-v3",)),
+    # wcswidth against a copy of the values it measures (memcpy, 4 bytes a character).
+    ("wcswidth", "wide_copy", 4, TEXTS, ("x86-64-v3",)),
+    ("wcswidth", "wide_copy", 8, TEXTS, (BASELINE,)),
 ]
 # A goal of a level the list no longer has would bind nothing, silently.
 assert {build for goal in GOALS + FLOOR_GOALS for build in goal[-1]} <= set(EVERY_BUILD)
@@ -93,7 +96,8 @@ FLOORS = [
     ("`mbsrtowcs` with a slot that takes each byte (ASCII)", "mbsrtowcs_byte_slot/ascii/module"),
     ("`wcsrtombs` with a slot that takes each byte (ASCII)", "wcsrtombs_byte_slot/ascii/module"),
 ] + [(f"`{job}`, a plain AVX2 loop, on {text}", f"{job}/{text}/bare")
-     for job in ("mbstowcs_floor", "wcstombs_floor") for text in TEXTS]
+     for job in ("mbstowcs_floor", "wcstombs_floor") for text in TEXTS] + [
+    (f"a copy of the values `wcswidth` measures, on {text}", f"wide_copy/{text}/bare") for text in TEXTS]
 
 BUILD_BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench",
                            "bench")

@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
-"""Lists the lines of the module's sources (the character-at-a-time
-operations in src/locale/mb.cpp, the widths in wcwidth.cpp, the string
-converters in strings.cpp, the steps they share in steps.h, and the fast
-paths: blocks.h, ascii_runs.h, ascii_three_byte_runs.h and the kernels of
-each x86-64 level) that the tests and the replay of the fuzz seeds never ran,
-from the counters of the coverage preset's module copies, one for each level (the copy of the build's
-level runs every test; the others the bounds and the fuzz seeds):
+"""Lists the lines of the module's sources (every .cpp and .h of src/locale:
+the character-at-a-time operations, the widths, the string operations, the
+steps they share and the fast paths of each x86-64 level) that the tests and
+the replay of the fuzz seeds never ran, from the counters of the coverage
+preset's module copies, one for each level (the copy of the build's level
+runs every test; the others the bounds and the fuzz seeds):
 
     cmake --workflow --preset coverage && tools/coverage.py
 
@@ -13,7 +12,8 @@ Prints, for each file, how many of its lines ran out of how many could, and
 each line that did not. A line counts as run when any copy ran it: a kernel
 file or a level's branch of blocks.h is compiled into its level's copy alone.
 Exits non-zero when a line did not run, unless it is listed in NEVER_RUN with
-the reason it cannot."""
+the reason it cannot, and when a source has no counters in any copy, unless
+it is listed in NO_CODE."""
 
 import argparse
 import os
@@ -33,9 +33,16 @@ COPIES = ["charmap_module_covered.dir"] + [f"charmap_module_covered_{level.name}
                                            for level in levels.levels()]
 # The translation units whose counters are read, and the files reported: a
 # header's line counts as run when any unit of any copy that includes it ran it.
-UNITS = ["mb.cpp", "wcwidth.cpp", "strings.cpp"]
-FILES = ["mb.cpp", "wcwidth.cpp", "strings.cpp", "steps.h", "blocks.h", "ascii_runs.h",
-         "ascii_three_byte_runs.h", "kernels_sse2.h", "kernels_sse4.h", "kernels_avx2.h"]
+SOURCES = os.path.join(ROOT, "src", "locale")
+UNITS = sorted(f for f in os.listdir(SOURCES) if f.endswith(".cpp"))
+FILES = UNITS + sorted(f for f in os.listdir(SOURCES) if f.endswith(".h"))
+
+# Headers that hold no line to run, with what they hold instead.
+NO_CODE = {
+    "methods.h": "the host contract's records, constants and declarations",
+    "export.h": "the export macro",
+    "kernels.h": "the choice of the level's kernels file",
+}
 
 # Lines that no call can run, by their text, with the reason.
 NEVER_RUN = {}
@@ -51,13 +58,14 @@ def gcov_report(objects, unit, name):
         report = [f for f in os.listdir(tmp) if f.endswith("#" + name + ".gcov")]
         lines = {}
         for line in open(os.path.join(tmp, report[0]), encoding="utf-8") if report else []:
-            # "count:line:text"; template instances add lines of their own
-            # ("|", "---"), whose counts the line of the template sums.
+            # "count:line:text"; a template's instances follow its lines,
+            # each a section of the same lines again, whose counts the
+            # template's own line sums: the first of each number is kept.
             match = re.match(r"^\s*([0-9#=-]+)\*?:\s*(\d+):(.*)$", line)
             if match is None:
                 continue
             count, number, text = match.group(1), int(match.group(2)), match.group(3)
-            if number == 0:
+            if number == 0 or number in lines:
                 continue
             if count == "-":
                 lines[number] = (None, text)
@@ -82,8 +90,6 @@ def gcov_lines(copies, name):
                     merged.setdefault(number, (None, text))
                 else:
                     merged[number] = ((previous or 0) + count, text)
-    if not merged:
-        sys.exit(f"coverage.py: gcov wrote no report for {name}; run the coverage preset")
     return merged
 
 
@@ -98,6 +104,13 @@ def main():
     missed = 0
     for name in FILES:
         lines = gcov_lines(copies, name)
+        if not lines:
+            if name in NO_CODE:
+                print(f"{name}: no line to run ({NO_CODE[name]})")
+                continue
+            print(f"{name}: no counters in any copy; run the coverage preset, or list it in NO_CODE")
+            missed += 1
+            continue
         executable = {n: c for n, (c, _) in lines.items() if c is not None}
         ran = sum(1 for c in executable.values() if c > 0)
         print(f"{name}: {ran} of {len(executable)} lines run")

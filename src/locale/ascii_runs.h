@@ -20,7 +20,7 @@ namespace charmap::blocks {
 // byte of 0x80 and up; a wide value outside 1..0x7F.
 inline unsigned non_ascii_ends(Block block) { return byte_mask(or_blocks(block, nul_bytes(block))); }
 
-inline unsigned wide_non_ascii_ends(Block block) { return wide_outside_ascii(block); }
+inline unsigned wide_non_ascii_ends(Block block) { return wide_outside(block, 0x7F); }
 
 // The first end of a run among the `available` elements a mask holds from
 // the run's start: a bit of `ends`, or the end of the room where that lies

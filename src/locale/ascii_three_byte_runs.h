@@ -130,6 +130,9 @@ inline Progress<unsigned char> mixed_run(wchar_t *out, const unsigned char *p, s
     };
     // Where the run breaks in the block; kBlock or more where it does not.
     size_t breaks = lowest_set(static_cast<uint32_t>(run.breaks));
+    // A run that breaks within three bytes of p holds one character at most,
+    // which the caller's step takes without the block's stores.
+    if (breaks <= static_cast<size_t>(p - block) + 3) [[unlikely]] return {0, p};
     for (;;) {
         if (breaks < kBlock) [[unlikely]] return last_block(breaks, here.bytes);
         const ByteBlock next = byte_block(load_aligned(block + kBlock));

@@ -27,6 +27,7 @@
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <type_traits>
 
@@ -52,13 +53,13 @@ __attribute__((no_sanitize("address", "thread"))) inline Block load_aligned(cons
 inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm256_movemask_epi8(b)); }
 inline Block nul_bytes(Block b) { return _mm256_cmpeq_epi8(b, _mm256_setzero_si256()); }
 inline Block or_blocks(Block a, Block b) { return _mm256_or_si256(a, b); }
-// One bit per wide value: set where it lies outside 1..0x7F. Moved down by
-// 1 + 2^31, those values are the ones above INT32_MIN + 0x7E, one signed
+// One bit per wide value: set where it lies outside 1..last. Moved down by
+// 1 + 2^31, those values are the ones above INT32_MIN + last - 1, one signed
 // comparison.
-inline unsigned wide_outside_ascii(Block b) {
+inline unsigned wide_outside(Block b, int32_t last) {
     const Block moved = _mm256_add_epi32(b, _mm256_set1_epi32(INT32_MAX));
     return static_cast<unsigned>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(INT32_MIN + 0x7E)))));
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(INT32_MIN + last - 1)))));
 }
 // Stores the block's 32 bytes as 32 wide values.
 inline void widen_block(wchar_t *out, Block b) {
@@ -82,6 +83,11 @@ inline Block three_byte_lead_bytes(Block b) {
 }
 inline unsigned continuation_bytes(Block b) {
     return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-0x40), b)));
+}
+// A four-byte character's leads, 0xF0..0xF7 (a mask).
+inline unsigned four_byte_leads(Block b) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+        _mm256_and_si256(b, _mm256_set1_epi8(static_cast<char>(0xF8))), _mm256_set1_epi8(static_cast<char>(0xF0)))));
 }
 // Each byte's value as the start of a character, in two bytes: an ASCII
 // byte's own (its high byte 0), a lead's that of the three-byte character
@@ -119,10 +125,10 @@ __attribute__((no_sanitize("address", "thread"))) inline Block load_aligned(cons
 inline unsigned byte_mask(Block b) { return static_cast<unsigned>(_mm_movemask_epi8(b)); }
 inline Block nul_bytes(Block b) { return _mm_cmpeq_epi8(b, _mm_setzero_si128()); }
 inline Block or_blocks(Block a, Block b) { return _mm_or_si128(a, b); }
-inline unsigned wide_outside_ascii(Block b) {
+inline unsigned wide_outside(Block b, int32_t last) {
     const Block moved = _mm_add_epi32(b, _mm_set1_epi32(INT32_MAX));
     return static_cast<unsigned>(
-        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(moved, _mm_set1_epi32(INT32_MIN + 0x7E)))));
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(moved, _mm_set1_epi32(INT32_MIN + last - 1)))));
 }
 inline void widen_block(wchar_t *out, Block b) {
     const Block zero = _mm_setzero_si128();
@@ -143,6 +149,10 @@ inline Block three_byte_lead_bytes(Block b) {
 }
 inline unsigned continuation_bytes(Block b) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(-0x40))));
+}
+inline unsigned four_byte_leads(Block b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))), _mm_set1_epi8(static_cast<char>(0xF0)))));
 }
 inline void start_value_bytes(Block bytes, Block lead_bytes, Block second, Block third, Block *low,
                               Block *high) {
@@ -223,6 +233,13 @@ __attribute__((no_sanitize("address", "thread"))) inline Block aligned_block(con
 }
 
 // ---- Pieces of a run -------------------------------------------------------------
+
+// The four bytes at p, as a little-endian word.
+inline uint32_t word_at(const unsigned char *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
 
 // The value of the three-byte character at the start of a word.
 inline uint32_t three_byte_value(uint32_t w) {

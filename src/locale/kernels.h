@@ -4,8 +4,13 @@
 // and a room, so any converter that holds those bounds can call it.
 //
 // Every level has the entry points decode_ascii_run, decode_three_byte_run,
-// encode_ascii_run and encode_three_byte_run; the runs from a three-byte
-// character or value take the ASCII ones between Thai words too.
+// decode_four_byte_run, encode_ascii_run and encode_three_byte_run, and
+// wcswidth's measure_width_blocks; the runs from a three-byte character or
+// value take the ASCII ones between Thai words too. Runs of four-byte
+// characters (four_byte_runs.h) go the same way at every level, a block
+// checked and each character decoded from its word; wcswidth's blocks go
+// through the width table (width_runs.h), and in a build for x86-64-v3
+// printable ASCII with Thai or with CJK a block at once first.
 //
 //   build      file            block  ASCII runs      runs from a three-byte  runs from a three-byte
 //                                                     character, decoded      value, encoded

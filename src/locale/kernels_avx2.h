@@ -1,14 +1,18 @@
 // The kernels of x86-64-v3 (AVX2): ASCII runs a 32-byte block at a time,
 // mixed runs of ASCII and three-byte characters a 32-byte block at a time,
 // the values packed by a byte shuffle keyed by the starts, and mixed runs of
-// ASCII and three-byte values eight at a time. kernels.h includes it in a
-// build for x86-64-v3.
+// ASCII and three-byte values eight at a time, and wcswidth's blocks of
+// printable ASCII with Thai or with CJK eight values at a time. kernels.h
+// includes it in a build for x86-64-v3.
 #ifndef CHARMAP_LOCALE_KERNELS_AVX2_H
 #define CHARMAP_LOCALE_KERNELS_AVX2_H
 
 #include "ascii_runs.h"
 #include "ascii_three_byte_runs.h"
 #include "blocks.h"
+#include "four_byte_runs.h"
+#include "width_runs.h"
+#include "widths.h"
 
 #include <immintrin.h>
 #include <stddef.h>
@@ -246,6 +250,102 @@ struct ShuffledValueStore {
     }
 };
 
+// ---- Widths of wide strings ------------------------------------------------------
+//
+// Two kernels answer a block of eight values at once, each from what the
+// width table holds of a script: printable ASCII with the Thai block, and
+// printable ASCII with the ranges of CJK text whose every code point is 2
+// columns wide. A block neither takes goes through the table (table_block).
+// Both are only asked about a block that the room covers and whose first
+// value the steps read; the terminator, or a value neither takes, may lie
+// anywhere in it, so they decide on its lanes only through lowest_set, from
+// the first, and count a block's lanes only once all of them passed. Each
+// adds to `over_one` the columns its block
+// takes beyond one a value (measure_width_blocks adds the one a value once,
+// for all the blocks), a scalar operation or two fewer a block.
+
+// One bit per wide value: its sign bit.
+inline unsigned lane_signs(Block b) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(b)));
+}
+
+// All ones where lo <= value <= hi: the values moved down by lo + 2^31, one
+// signed comparison.
+template <int32_t lo, int32_t hi>
+inline Block values_in(Block values) {
+    const Block moved = _mm256_add_epi32(values, _mm256_set1_epi32(static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(lo))));
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(0x80000000u + static_cast<uint32_t>(hi - lo + 1))), moved);
+}
+
+constexpr uint32_t kThaiBlock = 0xE00;  // U+0E00..U+0E7F
+
+// The Thai block 16 code points a word, two bits each: code point k of a
+// word (0..15) has bit 16 + k set where its width is -1, bit k where its
+// width is 0. Shifted left by 15 - k, the word holds k's -1 in its sign bit
+// and k's 0 in bit 15, the top bit of its second byte.
+constexpr Block thai_widths_tbl = [] {
+    uint32_t words[8] = {};
+    for (uint32_t t = 0; t < 0x80; ++t) {
+        const int width = widths::widths.of[kThaiBlock + t];
+        if (width < 0) words[t / 16] |= uint32_t{1} << (16 + t % 16);
+        if (width == 0) words[t / 16] |= uint32_t{1} << (t % 16);
+    }
+    const auto pair = [&words](int i) {
+        return static_cast<long long>(words[2 * i] | uint64_t{words[2 * i + 1]} << 32);
+    };
+    return Block{pair(0), pair(1), pair(2), pair(3)};
+}();
+
+// The bytes of a block's values, in a mask of its bytes: each value's top
+// byte, and its second.
+constexpr unsigned kTopBytes = 0x88888888;
+constexpr unsigned kSecondBytes = 0x22222222;
+
+// A block of printable ASCII and Thai code points of width 0 or 1: adds its
+// columns over one a value and answers true; false where a value is neither.
+// Each Thai value picks its word of thai_widths_tbl (a permutation by its
+// offset in the block, over 16) and moves its bits to their places (a shift
+// by lane): the sign tells a width of -1, bit 15 a width of 0. One mask of
+// the bytes of what is measured holds both answers a lane: its top byte
+// whether the value is measured here, its second whether its width is 1
+// (an ASCII value's lane is all ones). 12 vector operations and 8 scalar
+// ones a block, where two bits side by side for each code point and a mask
+// of the lanes for each answer took 16 and 11: x86-64-v3 Thai 0.10 against
+// 0.12 ns a character. One kernel for both kinds of character, since Thai
+// text changes between them every few values, and a kernel for ASCII
+// blocks alone, tried first, cost Thai and mixed text 2.5 times the time in
+// mispredicted branches (ASCII text half of it).
+inline bool thai_block(Block values, long long *over_one) {
+    // The offsets in the Thai block moved down by 2^31: one comparison tells
+    // the block, and the low bits are the offsets' own.
+    const Block moved = _mm256_add_epi32(values, _mm256_set1_epi32(static_cast<int32_t>(0x80000000u - kThaiBlock)));
+    const Block thai = _mm256_cmpgt_epi32(_mm256_set1_epi32(INT32_MIN + 0x80), moved);
+    const Block word = _mm256_permutevar8x32_epi32(thai_widths_tbl, _mm256_srli_epi32(moved, 4));
+    const Block up = _mm256_andnot_si256(moved, _mm256_set1_epi32(15));  // 15 - the offset's place in its word
+    const Block bits = _mm256_sllv_epi32(word, up);
+    const unsigned left = ~byte_mask(_mm256_or_si256(values_in<0x20, 0x7E>(values), _mm256_andnot_si256(bits, thai)));
+    if (lowest_set(left & kTopBytes) < kBlock) return false;
+    *over_one -= count_bits(left & kSecondBytes);
+    return true;
+}
+
+// The CJK ranges of one width the table holds, which CJK text is made of
+// (the ideographs, the ideographic space and punctuation, the fullwidth
+// forms): checked against the table when the module is compiled.
+static_assert(widths::same_width(0x3000, 0x3029, 2) && widths::same_width(0x4E00, 0x9FA5, 2) &&
+              widths::same_width(0xFF01, 0xFF5E, 2));
+
+// A block of printable ASCII and those CJK ranges: adds its columns over one
+// a value and answers true; false where a value is in neither.
+inline bool wide_block(Block values, long long *over_one) {
+    const Block wide = _mm256_or_si256(
+        _mm256_or_si256(values_in<0x4E00, 0x9FA5>(values), values_in<0xFF01, 0xFF5E>(values)),
+        values_in<0x3000, 0x3029>(values));
+    if (lowest_set(~lane_signs(_mm256_or_si256(values_in<0x20, 0x7E>(values), wide))) < kLanes) return false;
+    *over_one += count_bits(lane_signs(wide));
+    return true;
+}
+
 // ---- Entry points ---------------------------------------------------------------
 
 // The run a three-byte character at p starts, Thai words and the ASCII
@@ -255,6 +355,14 @@ template <bool counting>
 inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigned char *p, size_t room) {
     return mixed_run<counting, ShuffledValueStore>(out, p, room);
 }
+
+// The values of a run that the encoder's steps take one after another
+// before encode_three_byte_run: its block of eight values classed and
+// shuffled costs more than the steps of a short run (ucs31 wcstombs 2.3 ns a
+// character entering at every three-byte value, 1.3 after four steps; a
+// count of steps before the value-at-a-time runs of the other levels cost
+// emoji 0.1 ns and bought nothing).
+constexpr unsigned kStepsBeforeValueRun = 4;
 
 // A run of three-byte values and of ASCII ones, Thai words and what lies
 // between them, goes a block at a time while the room lasts; the rest, and
@@ -266,6 +374,31 @@ inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t
         if (run.count != 0) return run;
     }
     return three_byte_values_run<counting>(out, p, room);
+}
+
+// The whole blocks of a wide string from `block` on, aligned, whose widths
+// it measures, while the room holds a block: by the kernel that took the
+// block before (Thai text stays Thai), else the other, else the table.
+// Invariant: the blocks from `first` to `block` are measured, their columns
+// over one a value in `over_one`, and the room holds `blocks` more.
+inline Progress<wchar_t> measure_width_blocks(const wchar_t *block, size_t room) {
+    const wchar_t *const first = block;
+    long long over_one = 0;
+    bool wide = false;
+    for (size_t blocks = room / kLanes;; --blocks, block += kLanes) {
+        if (wide) {
+            for (; blocks != 0 && wide_block(load_aligned(block), &over_one); --blocks) block += kLanes;
+        } else {
+            for (; blocks != 0 && thai_block(load_aligned(block), &over_one); --blocks) block += kLanes;
+        }
+        if (blocks == 0) break;
+        if (wide ? thai_block(load_aligned(block), &over_one) : wide_block(load_aligned(block), &over_one)) {
+            wide = !wide;
+        } else if (!table_block(block, &over_one)) {
+            break;
+        }
+    }
+    return {static_cast<size_t>(block - first) + static_cast<size_t>(over_one), block};
 }
 
 }  // namespace charmap::blocks

@@ -8,11 +8,12 @@
 
 #include "ascii_runs.h"
 #include "blocks.h"
+#include "four_byte_runs.h"
+#include "width_runs.h"
 
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include <algorithm>
 
@@ -48,12 +49,6 @@ inline unsigned three_byte_run_breaks(Block b, unsigned leads) {
     const unsigned lead = byte_mask(three_byte_lead_bytes(b));
     const unsigned continuation = continuation_bytes(b);
     return ~((lead & leads) | (continuation & ~leads)) & 0xFFFF;
-}
-
-inline uint32_t word_at(const unsigned char *p) {
-    uint32_t w;
-    memcpy(&w, p, sizeof w);
-    return w;
 }
 
 // Stores the values of the four three-byte characters at p, which the caller
@@ -230,10 +225,20 @@ template <bool counting>
     return {ascii + run.count, run.next};
 }
 
+// The values of a run that the encoder's steps take one after another
+// before encode_three_byte_run: none, since it goes a value at a time too.
+constexpr unsigned kStepsBeforeValueRun = 0;
+
 // The run a three-byte value at p starts, a value at a time.
 template <bool counting>
 inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t *p, size_t room) {
     return three_byte_values_run<counting>(out, p, room);
+}
+
+// The whole blocks of a wide string from `block` on, aligned, whose widths
+// it measures, while the room holds a block: through the width table.
+inline Progress<wchar_t> measure_width_blocks(const wchar_t *block, size_t room) {
+    return table_blocks(block, room);
 }
 
 }  // namespace charmap::blocks

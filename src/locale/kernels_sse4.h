@@ -9,6 +9,8 @@
 #include "ascii_runs.h"
 #include "ascii_three_byte_runs.h"
 #include "blocks.h"
+#include "four_byte_runs.h"
+#include "width_runs.h"
 
 #include <immintrin.h>
 #include <stddef.h>
@@ -56,10 +58,20 @@ inline Progress<unsigned char> decode_three_byte_run(wchar_t *out, const unsigne
     return mixed_run<counting, ShuffledValueStore>(out, p, room);
 }
 
+// The values of a run that the encoder's steps take one after another
+// before encode_three_byte_run: none, since it goes a value at a time too.
+constexpr unsigned kStepsBeforeValueRun = 0;
+
 // The run a three-byte value at p starts, a value at a time.
 template <bool counting>
 inline Progress<wchar_t> encode_three_byte_run(unsigned char *out, const wchar_t *p, size_t room) {
     return three_byte_values_run<counting>(out, p, room);
+}
+
+// The whole blocks of a wide string from `block` on, aligned, whose widths
+// it measures, while the room holds a block: through the width table.
+inline Progress<wchar_t> measure_width_blocks(const wchar_t *block, size_t room) {
+    return table_blocks(block, room);
 }
 
 }  // namespace charmap::blocks

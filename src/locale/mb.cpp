@@ -50,6 +50,7 @@ namespace {
         return static_cast<int>(r + 1);
     };
     if (is_three_byte_lead(lead) && n > 2) return whole(2);
+    if (is_four_byte_lead(lead) && n > 3) return whole(3);
     const unsigned r = continuation_count(lead);
     if (r == 0) return eilseq_int();
     // Too few bytes is no encoding error: the caller may offer more. This

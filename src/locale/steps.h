@@ -108,6 +108,12 @@ inline bool is_three_byte_lead(unsigned lead) {
     return (lead & 0xF0) == 0xE0;
 }
 
+// A lead byte of a four-byte sequence, 0xF0..0xF7: U+10000..U+1FFFFF, the
+// emoji among them.
+inline bool is_four_byte_lead(unsigned lead) {
+    return (lead & 0xF8) == 0xF0;
+}
+
 // The decode step for a character whose lead byte announces r continuation
 // bytes (1..5): the lead's payload, extended by each continuation byte in
 // order. Every decoder takes its bytes through it, whatever they come from:
@@ -280,7 +286,8 @@ inline const unsigned char *as_bytes(const char *s) {
         }
         // Each lead's class has its own copy of the step, with its count
         // fixed: Thai, like every character of U+0800..U+FFFF, takes three
-        // bytes, so their class is tried first.
+        // bytes, so their class is tried first, then the four bytes of the
+        // emoji.
         auto whole = [&](unsigned r) -> size_t {
             uint32_t v;
             const bool complete = decode_step(p, r, &v);
@@ -290,6 +297,7 @@ inline const unsigned char *as_bytes(const char *s) {
             return r + 1;
         };
         if (is_three_byte_lead(lead) && n > 2) return whole(2);
+        if (is_four_byte_lead(lead) && n > 3) return whole(3);
         const unsigned r = continuation_count(lead);
         if (r == 1 && n > 1) return whole(1);
         if (r != 0 && n > r) return whole(r);

@@ -1,14 +1,17 @@
-// The string converters of the module: mbstowcs and wcstombs, and the
+// The string operations of the module: mbstowcs and wcstombs, and the
 // restartable mbsrtowcs and wcsrtombs, which run the same kernels over the
-// runs that the module's own converters would take one by one. They are
-// built for the level the module is configured for; their fast paths are the
-// kernels of that level (kernels.h).
+// runs that the module's own converters would take one by one; and wcswidth,
+// which adds up a string's widths a block at a time. They are built for the
+// level the module is configured for; their fast paths are the kernels of
+// that level (kernels.h).
 
 #include "blocks.h"
 #include "export.h"
 #include "kernels.h"
 #include "steps.h"
+#include "widths.h"
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -60,64 +63,95 @@ inline size_t terminated(wchar_t *pwcs, size_t count) {
     return count;
 }
 
-// The module's own decoder's answer for a whole character at p with nothing
-// pending, by the decode step a byte at a time: its length and, in *value,
-// its value. 0 for the terminator and for an invalid sequence, which the full
-// path then answers, reading the same bytes again.
-[[gnu::always_inline]] inline unsigned stepped_character(const unsigned char *p,
-                                                         uint32_t *value) {
-    const unsigned lead = p[0];
-    if (lead < 0x80) {
-        *value = lead;
-        return lead != 0;
-    }
-    const unsigned r = continuation_count(lead);
-    if (r == 0 || !decode_step(p, r, value)) return 0;
-    return r + 1;
-}
+// The characters of a run that the steps take one after another before the
+// run's kernel is asked for the rest (for values to encode, each level has
+// its own count, kStepsBeforeValueRun): a kernel's entry
+// costs more than the steps of a short run, and text of every length (the
+// ucs31 text, two in six characters of a run, most runs one long) entered
+// it at every ASCII or three-byte character. x86-64-v3 mbstowcs on that
+// text, among the other benchmarks: 5.5 ns a character entering at once,
+// 3.5 after two steps, 3.2 after three, 2.1 after four; Thai, mixed and CJK
+// text the same in each (Thai 0.26).
+constexpr unsigned kStepsBeforeRun = 4;
 
 // Converts the characters from p on into pwcs (counting: counts them), at
 // most n, up to the first that is no well-formed character: the NUL, or an
 // invalid or cut sequence, which the caller takes with the decode step. The
 // byte at p is one the steps read, since there is room for another
-// character: runs of ASCII and of Thai start from it, and any other
-// character goes by the decode step a byte at a time, which reads exactly
-// the steps' bytes. mbstowcs and, with the module's own decoder in the slot,
-// mbsrtowcs run it.
+// character: runs of ASCII, of Thai and of four-byte characters start from
+// it, once the steps have taken kStepsBeforeRun of the run's characters one
+// after another, and any other character goes by the decode step a byte at
+// a time, which reads exactly the steps' bytes. Each class of lead is told
+// once, and the classes up to four bytes have the step with their count
+// fixed: the length is then a constant on each path, which the predictor
+// learns, and the next character's place waits on no load of this one's
+// bytes. mbstowcs and, with the module's own decoder in the slot, mbsrtowcs
+// run it.
 template <bool counting>
 [[gnu::always_inline]] inline Progress<unsigned char> decode_run(wchar_t *pwcs,
                                                                  const unsigned char *p, size_t n) {
     size_t count = 0;
+    unsigned stepped_mixed = 0;  // ASCII and three-byte characters the step took in a row
+    unsigned stepped_four = 0;   // four-byte ones
+    // The run a kernel takes from p on, once the step has taken `stepped` of
+    // its characters; false where it took none (the room is short, or the
+    // character at p ends it), and the step takes the character.
+    const auto ran = [&](unsigned stepped, auto kernel) {
+        if (stepped < kStepsBeforeRun) return false;
+        const Progress<unsigned char> run = kernel(output_at<counting>(pwcs, count), p, n - count);
+        if (run.count == 0) return false;
+        p = run.next;
+        count += run.count;
+        return true;
+    };
+    const auto mixed = [](wchar_t *out, const unsigned char *at, size_t room) {
+        return decode_three_byte_run<counting>(out, at, room);
+    };
+    const auto four = [](wchar_t *out, const unsigned char *at, size_t room) {
+        return decode_four_byte_run<counting>(out, at, room);
+    };
     while (count < n) {
         const unsigned lead = *p;
-        if (lead - 1 < 0x7F) {
+        uint32_t v;
+        unsigned length;
+        if (lead < 0x80) {
+            if (lead == 0) break;  // the NUL
             // Two ASCII bytes in a row (the second read only when there is
             // room for it) start a run, which goes a block at a time; a
-            // single one, a space between words, begins a Thai run.
+            // single one, a space between words, goes on with a Thai run.
             if (count + 1 < n && p[1] < 0x80) {
                 const size_t run = decode_ascii_run<counting>(output_at<counting>(pwcs, count), p, n - count);
                 p += run;
                 count += run;
                 continue;
             }
-        } else if (lead == 0) {
-            break;  // the NUL
-        }
-        if (lead < 0x80 || is_three_byte_lead(lead)) {
+            if (ran(stepped_mixed, mixed)) continue;
+            ++stepped_mixed;
+            stepped_four = 0;
+            v = lead;
+            length = 1;
+        } else if (is_three_byte_lead(lead)) {
             // The run it starts (Thai words, and the ASCII between them)
             // goes a block at a time while the room lasts; the last few go
             // one by one.
-            const Progress<unsigned char> run =
-                decode_three_byte_run<counting>(output_at<counting>(pwcs, count), p, n - count);
-            if (run.count != 0) {
-                p = run.next;
-                count += run.count;
-                continue;
-            }
+            if (ran(stepped_mixed, mixed)) continue;
+            ++stepped_mixed;
+            stepped_four = 0;
+            if (!decode_step(p, 2, &v)) break;
+            length = 3;
+        } else if (is_four_byte_lead(lead)) {
+            if (ran(stepped_four, four)) continue;
+            ++stepped_four;
+            stepped_mixed = 0;
+            if (!decode_step(p, 3, &v)) break;
+            length = 4;
+        } else {
+            stepped_mixed = 0;
+            stepped_four = 0;
+            const unsigned r = continuation_count(lead);
+            if (r == 0 || !decode_step(p, r, &v)) break;  // an invalid or cut sequence
+            length = r + 1;
         }
-        uint32_t v;
-        const unsigned length = stepped_character(p, &v);
-        if (length == 0) break;  // an invalid or cut sequence
         if (!counting) pwcs[count] = static_cast<wchar_t>(v);
         p += length;
         ++count;
@@ -155,6 +189,7 @@ template <bool counting>
 [[gnu::always_inline]] inline Progress<wchar_t> encode_run(unsigned char *out,
                                                            const wchar_t *pwcs, size_t n) {
     size_t count = 0;
+    unsigned stepped_run = 0;  // ASCII and three-byte values the steps took in a row
     while (count < n) {
         const wchar_t wc = *pwcs;
         if (wc <= 0) break;
@@ -162,13 +197,23 @@ template <bool counting>
         if (length > n - count) break;
         if (length == 3) {
             // The run it starts (a Thai word, and in the levels that mix
-            // them the ASCII values between words), bounded by the room.
-            const Progress<wchar_t> run =
-                encode_three_byte_run<counting>(output_at<counting>(out, count), pwcs, n - count);
-            count += run.count;
-            pwcs = run.next;
+            // them the ASCII values between words), bounded by the room,
+            // once the steps have taken the level's kStepsBeforeValueRun of
+            // its values.
+            if (stepped_run >= kStepsBeforeValueRun) {
+                const Progress<wchar_t> run =
+                    encode_three_byte_run<counting>(output_at<counting>(out, count), pwcs, n - count);
+                count += run.count;
+                pwcs = run.next;
+                continue;
+            }
+            ++stepped_run;
+            if (!counting) put_three_byte(out + count, static_cast<uint32_t>(wc));
+            count += 3;
+            ++pwcs;
             continue;
         }
+        stepped_run = length == 1 ? stepped_run + 1 : 0;
         // Two ASCII values in a row start a run, which goes a block at a
         // time. The second is read only after the first proved no
         // terminator and left room for another byte: the next value the
@@ -366,4 +411,43 @@ CHARMAP_EXPORT size_t __wcsrtombs_dense_utf8(charmap_handle *handle, char *dst,
                                      : wcsrtombs_loop<false>(handle, dst, *src, len, ps);
     *src = static_cast<const wchar_t *>(stop.cursor);
     return stop.result;
+}
+
+namespace {
+
+// A string's columns as the int the caller gets: at most INT_MAX.
+inline int columns_answer(uint64_t columns) { return columns > INT_MAX ? INT_MAX : static_cast<int>(columns); }
+
+// The width of each value from pwcs on, in whole blocks where it is aligned
+// to its size (measure_width_blocks), one value at a time to the next block
+// and through a block the kernels left. The sum saturates at INT_MAX but the
+// count goes on: a later width of -1 still answers -1.
+int wcswidth_steps(const wchar_t *pwcs, size_t n) {
+    const bool aligned = (reinterpret_cast<uintptr_t>(pwcs) & (sizeof *pwcs - 1)) == 0;
+    uint64_t columns = 0;
+    for (size_t room = n; room != 0;) {
+        // One value at a time up to the next block, or through the block
+        // the kernels stopped at.
+        do {
+            const wchar_t wc = *pwcs;
+            if (wc == 0) return columns_answer(columns);
+            const int width = width_of(wc);
+            if (width < 0) return -1;
+            columns += static_cast<unsigned>(width);
+            ++pwcs;
+            if (--room == 0) return columns_answer(columns);
+        } while (!aligned || (reinterpret_cast<uintptr_t>(pwcs) & (kBlock - 1)) != 0);
+        // The next value is one the steps read, so its block is too.
+        const Progress<wchar_t> blocks = measure_width_blocks(pwcs, room);
+        columns += blocks.count;
+        room -= static_cast<size_t>(blocks.next - pwcs);
+        pwcs = blocks.next;
+    }
+    return columns_answer(columns);
+}
+
+}  // namespace
+
+CHARMAP_EXPORT int __wcswidth_dense_utf8(charmap_handle *, const wchar_t *pwcs, size_t n) {
+    return pwcs == nullptr ? 0 : wcswidth_steps(pwcs, n);
 }
