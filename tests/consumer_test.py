@@ -32,6 +32,13 @@ SECTION = "## Installing, and building against it from C and C++"
 PRINTED = "3 bytes: U+0E01, width 1, 3 bytes again"
 C_QUICK_START = "## Quick start from C"
 
+C_QUICK_START_CMAKE = """cmake_minimum_required(VERSION 3.25)
+project(quick LANGUAGES C)
+find_package(thcharmap 1 REQUIRED)
+add_executable(quick quick.c)
+target_link_libraries(quick PRIVATE thcharmap::host)
+"""
+
 WRAPPER = """cmake_minimum_required(VERSION 3.25)
 project(wrapper LANGUAGES C CXX)
 add_subdirectory({source} thcharmap)
@@ -127,6 +134,17 @@ def build_c_quick_start(prefix, env, scratch):
     run(["cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-fsyntax-only", *flags, "quick.c"],
         project, env)
     print(f"ok: the README's C quick start prints what it says:\n{output}", end="")
+    # Built by CMake through thcharmap::host, which calls for nothing of the
+    # host layer either: the linker must keep it all the same.
+    (project / "CMakeLists.txt").write_text(C_QUICK_START_CMAKE)
+    build = project / "build"
+    run(["cmake", "-S", project, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}"], project, env)
+    run(["cmake", "--build", build], project, env)
+    module = run(["pkg-config", "--variable=module", "thcharmap"], project, env).strip()
+    output = run([build / "quick", module], project, env, shown="the C quick start built by CMake")
+    if output != blocks["text"]:
+        sys.exit(f"FAILED: the C quick start built by CMake printed\n{output}not\n{blocks['text']}")
+    print("ok: the C quick start built by CMake through thcharmap::host prints the same")
 
 
 def build_consumer_project(blocks, prefix, env, scratch):
