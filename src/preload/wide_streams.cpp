@@ -52,7 +52,7 @@ LineRun decode_run(const unsigned char *bytes, LineRun run, wchar_t *ws) {
     const size_t taken = static_cast<size_t>(cursor - string);
     if (count != kInvalid) return {taken, count};
     size_t valid = 0;
-    for (size_t i = 0; i < taken; ++i) valid += (bytes[i] & 0xC0) != 0x80;
+    for (size_t i = 0; i < taken; ++i) valid += !line_runs::is_continuation(bytes[i]);
     return {taken, valid};
 }
 
